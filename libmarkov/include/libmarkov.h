@@ -4,6 +4,7 @@
 #define LIBMARKOV_H
 
 #include "quorvel_api.h"
+#include "hmmset.h"
 
 QUORVEL_BEGIN_DECLS
 
