@@ -4,6 +4,7 @@
 #define LIBSOUNDSEG_H
 
 #include "quorvel_api.h"
+#include "soundseg.h"
 
 QUORVEL_BEGIN_DECLS
 
