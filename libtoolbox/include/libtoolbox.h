@@ -5,6 +5,10 @@
 
 #include "quorvel_api.h"
 
+#include "allocsp.h"
+#include "byteswap.h"
+#include "textfn.h"
+
 QUORVEL_BEGIN_DECLS
 
 /* Library version as a new string ("2.5.205"); the caller frees it with free(). */

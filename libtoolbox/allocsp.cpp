@@ -1,0 +1,287 @@
+// Row-pointer arrays. Every row table gets one extra trailing entry holding the
+// end of the data block, so that the row length of a single-row array can be
+// recovered by realloc2d; callers only see the d1 row pointers.
+#include "allocsp.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool mul(uint64_t a, uint64_t b, uint64_t *r)
+{
+    return !__builtin_mul_overflow(a, b, r);
+}
+
+bool add(uint64_t a, uint64_t b, uint64_t *r)
+{
+    return !__builtin_add_overflow(a, b, r);
+}
+
+// Zero-filled block of n bytes (at least one byte, so a[0] always points somewhere).
+char *newBlock(uint64_t n)
+{
+    if (n > SIZE_MAX)
+        return nullptr;
+    return static_cast<char *>(calloc(n ? static_cast<size_t>(n) : 1, 1));
+}
+
+// Zero-filled table of n pointers plus the trailing end entry.
+void **newTable(uint64_t n)
+{
+    uint64_t count;
+    if (!add(n, 1, &count) || count > SIZE_MAX / sizeof(void *))
+        return nullptr;
+    return static_cast<void **>(calloc(static_cast<size_t>(count), sizeof(void *)));
+}
+
+// Block and table for rows of varying length; len(i) gives row i's element count.
+template <typename Len>
+void **allocRows(uint64_t d1, uint64_t size, Len len)
+{
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < d1; i++) {
+        int64_t n = len(i);
+        if (n < 0 || !add(total, static_cast<uint64_t>(n), &total))
+            return nullptr;
+    }
+    uint64_t bytes;
+    if (!mul(total, size, &bytes))
+        return nullptr;
+    char *block = newBlock(bytes);
+    if (!block)
+        return nullptr;
+    void **a = newTable(d1);
+    if (!a) {
+        free(block);
+        return nullptr;
+    }
+    uint64_t off = 0;
+    for (uint64_t i = 0; i < d1; i++) {
+        a[i] = block + off * size;
+        off += static_cast<uint64_t>(len(i));
+    }
+    a[d1] = block + off * size;
+    if (d1 == 0)
+        a[0] = block;
+    return a;
+}
+
+// Top table of d1 entries, entry i = rows + first(i).
+template <typename First>
+void ***topTable(void **rows, uint64_t d1, First first)
+{
+    void ***t = reinterpret_cast<void ***>(newTable(d1));
+    if (!t)
+        return nullptr;
+    for (uint64_t i = 0; i < d1; i++)
+        t[i] = rows + first(i);
+    if (d1 == 0)
+        t[0] = rows;
+    return t;
+}
+
+} // namespace
+
+extern "C" void **alloc2d(uint64_t d1, uint64_t d2, uint64_t size)
+{
+    if (d2 > INT64_MAX)
+        return nullptr;
+    return allocRows(d1, size, [d2](uint64_t) { return static_cast<int64_t>(d2); });
+}
+
+extern "C" void **alloc2dv(uint64_t d1, const int32_t *lengths, uint64_t size)
+{
+    if (!lengths && d1)
+        return nullptr;
+    return allocRows(d1, size, [lengths](uint64_t i) { return static_cast<int64_t>(lengths[i]); });
+}
+
+extern "C" void **alloc2d2(uint64_t d1, const uint64_t *lengths, uint64_t size)
+{
+    if (!lengths && d1)
+        return nullptr;
+    for (uint64_t i = 0; i < d1; i++)
+        if (lengths[i] > INT64_MAX)
+            return nullptr;
+    return allocRows(d1, size, [lengths](uint64_t i) { return static_cast<int64_t>(lengths[i]); });
+}
+
+extern "C" void **alloclt(uint64_t n, uint64_t size)
+{
+    if (n >= (uint64_t{1} << 31))
+        return nullptr;
+    return allocRows(n, size, [](uint64_t i) { return static_cast<int64_t>(i + 1); });
+}
+
+// Row i stores n - i elements; its pointer sits i elements before its first stored
+// element, so row pointer i = row pointer i-1 + (n - i) elements.
+extern "C" void **allocut(uint64_t n, uint64_t size)
+{
+    if (n >= (uint64_t{1} << 31))
+        return nullptr;
+    uint64_t bytes;
+    if (!mul(n * (n + 1) / 2, size, &bytes))
+        return nullptr;
+    char *block = newBlock(bytes);
+    if (!block)
+        return nullptr;
+    void **a = newTable(n);
+    if (!a) {
+        free(block);
+        return nullptr;
+    }
+    uint64_t off = 0;
+    a[0] = block;
+    for (uint64_t i = 1; i < n; i++) {
+        off += n - i;
+        a[i] = block + off * size;
+    }
+    a[n] = block + bytes;
+    return a;
+}
+
+extern "C" void **realloc2d(void **a, uint64_t d1, uint64_t d2, uint64_t size)
+{
+    if (!a)
+        return alloc2d(d1, d2, size);
+    uint64_t rowBytes, bytes;
+    if (!mul(d2, size, &rowBytes) || !mul(d1, rowBytes, &bytes) || bytes > SIZE_MAX)
+        return nullptr;
+    if (size) {
+        // The trailing end entry makes a[1] valid even for a single-row array.
+        long prev = static_cast<long>((static_cast<char *>(a[1]) - static_cast<char *>(a[0])) /
+                                      static_cast<ptrdiff_t>(size));
+        if (static_cast<uint64_t>(prev) != d2)
+            fprintf(stderr, "realloc2d: Warning - dim2 changed! (%d->%d)\n", static_cast<int>(prev),
+                    static_cast<int>(d2));
+    }
+    // The new table is had before the block is touched, so a failure leaves the
+    // old array whole.
+    void **t = newTable(d1);
+    if (!t)
+        return nullptr;
+    char *block = static_cast<char *>(realloc(a[0], bytes ? static_cast<size_t>(bytes) : 1));
+    if (!block) {
+        free(t);
+        return nullptr;
+    }
+    free(a);
+    for (uint64_t i = 0; i <= d1; i++)
+        t[i] = block + i * rowBytes;
+    return t;
+}
+
+extern "C" void ***alloc3d(uint64_t d1, uint64_t d2, uint64_t d3, uint64_t size)
+{
+    uint64_t rows;
+    if (!mul(d1, d2, &rows))
+        return nullptr;
+    void **r = alloc2d(rows, d3, size);
+    if (!r)
+        return nullptr;
+    void ***t = topTable(r, d1, [d2](uint64_t i) { return i * d2; });
+    if (!t)
+        free2d(r);
+    return t;
+}
+
+extern "C" void ***alloc3d2(uint64_t d1, uint64_t d2, const uint64_t *lengths, uint64_t nlengths,
+                            uint64_t size)
+{
+    if (d2 != nlengths)
+        return nullptr;
+    uint64_t rows;
+    if (!mul(d1, d2, &rows) || (d2 && !lengths))
+        return nullptr;
+    for (uint64_t j = 0; j < d2; j++)
+        if (lengths[j] > INT64_MAX)
+            return nullptr;
+    void **r = allocRows(rows, size,
+                         [=](uint64_t k) { return static_cast<int64_t>(lengths[k % d2]); });
+    if (!r)
+        return nullptr;
+    void ***t = topTable(r, d1, [d2](uint64_t i) { return i * d2; });
+    if (!t)
+        free2d(r);
+    return t;
+}
+
+extern "C" void ***alloc3d2ndvar(uint64_t d1, const uint64_t *lengths, uint64_t d3, uint64_t size)
+{
+    if (d1 && !lengths)
+        return nullptr;
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < d1; i++)
+        if (!add(n, lengths[i], &n))
+            return nullptr;
+    void **r = alloc2d(n, d3, size);
+    if (!r)
+        return nullptr;
+    uint64_t first = 0;
+    void ***t = topTable(r, d1, [&](uint64_t i) {
+        uint64_t f = first;
+        first += lengths[i];
+        return f;
+    });
+    if (!t)
+        free2d(r);
+    return t;
+}
+
+extern "C" void ****alloc4d(uint64_t d1, uint64_t d2, uint64_t d3, uint64_t d4, uint64_t size)
+{
+    uint64_t n12;
+    if (!mul(d1, d2, &n12))
+        return nullptr;
+    void ***m = alloc3d(n12, d3, d4, size);
+    if (!m)
+        return nullptr;
+    void ****t = reinterpret_cast<void ****>(newTable(d1));
+    if (!t) {
+        free3d(m);
+        return nullptr;
+    }
+    for (uint64_t i = 0; i < d1; i++)
+        t[i] = m + i * d2;
+    if (d1 == 0)
+        t[0] = m;
+    return t;
+}
+
+extern "C" void free2d(void **a)
+{
+    if (!a)
+        return;
+    free(a[0]);
+    free(a);
+}
+
+extern "C" int free3d(void ***a)
+{
+    if (!a)
+        return 0;
+    if (a[0]) {
+        free(a[0][0]);
+        free(a[0]);
+    }
+    free(a);
+    return 0;
+}
+
+extern "C" int free4d(void ****a)
+{
+    if (!a)
+        return 0;
+    if (a[0]) {
+        if (a[0][0]) {
+            free(a[0][0][0]);
+            free(a[0][0]);
+        }
+        free(a[0]);
+    }
+    free(a);
+    return 0;
+}
