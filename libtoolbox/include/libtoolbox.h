@@ -7,6 +7,9 @@
 
 #include "allocsp.h"
 #include "byteswap.h"
+#include "deltas.h"
+#include "feaio.h"
+#include "htkio.h"
 #include "textfn.h"
 
 QUORVEL_BEGIN_DECLS
