@@ -5,6 +5,9 @@
 
 #include "quorvel_api.h"
 #include "hmmset.h"
+#include "likelihood.h"
+#include "hmmfeatures.h"
+#include "em.h"
 
 QUORVEL_BEGIN_DECLS
 
