@@ -8,6 +8,7 @@
 #include "likelihood.h"
 #include "hmmfeatures.h"
 #include "em.h"
+#include "tagparser.h"
 
 QUORVEL_BEGIN_DECLS
 
