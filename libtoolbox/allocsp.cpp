@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -37,16 +38,11 @@ void **newTable(uint64_t n)
     return static_cast<void **>(calloc(static_cast<size_t>(count), sizeof(void *)));
 }
 
-// Block and table for rows of varying length; len(i) gives row i's element count.
+// Block of total elements and table of d1 rows; len(i) gives row i's element
+// count (the lengths sum to total). Rows are filled only once both exist.
 template <typename Len>
-void **allocRows(uint64_t d1, uint64_t size, Len len)
+void **allocRows(uint64_t d1, uint64_t size, uint64_t total, Len len)
 {
-    uint64_t total = 0;
-    for (uint64_t i = 0; i < d1; i++) {
-        int64_t n = len(i);
-        if (n < 0 || !add(total, static_cast<uint64_t>(n), &total))
-            return nullptr;
-    }
     uint64_t bytes;
     if (!mul(total, size, &bytes))
         return nullptr;
@@ -61,12 +57,26 @@ void **allocRows(uint64_t d1, uint64_t size, Len len)
     uint64_t off = 0;
     for (uint64_t i = 0; i < d1; i++) {
         a[i] = block + off * size;
-        off += static_cast<uint64_t>(len(i));
+        off += len(i);
     }
     a[d1] = block + off * size;
-    if (d1 == 0)
-        a[0] = block;
     return a;
+}
+
+// Sum of n lengths; false when one is negative or the sum overflows.
+template <typename T>
+bool sumLengths(const T *lengths, uint64_t n, uint64_t *total)
+{
+    *total = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        if constexpr (std::is_signed_v<T>) {
+            if (lengths[i] < 0)
+                return false;
+        }
+        if (!add(*total, static_cast<uint64_t>(lengths[i]), total))
+            return false;
+    }
+    return true;
 }
 
 // Top table of d1 entries, entry i = rows + first(i).
@@ -87,40 +97,40 @@ void ***topTable(void **rows, uint64_t d1, First first)
 
 extern "C" void **alloc2d(uint64_t d1, uint64_t d2, uint64_t size)
 {
-    if (d2 > INT64_MAX)
+    uint64_t total;
+    if (!mul(d1, d2, &total))
         return nullptr;
-    return allocRows(d1, size, [d2](uint64_t) { return static_cast<int64_t>(d2); });
+    return allocRows(d1, size, total, [d2](uint64_t) { return d2; });
 }
 
 extern "C" void **alloc2dv(uint64_t d1, const int32_t *lengths, uint64_t size)
 {
-    if (!lengths && d1)
+    uint64_t total;
+    if ((!lengths && d1) || !sumLengths(lengths, d1, &total))
         return nullptr;
-    return allocRows(d1, size, [lengths](uint64_t i) { return static_cast<int64_t>(lengths[i]); });
+    return allocRows(d1, size, total, [lengths](uint64_t i) { return static_cast<uint64_t>(lengths[i]); });
 }
 
 extern "C" void **alloc2d2(uint64_t d1, const uint64_t *lengths, uint64_t size)
 {
-    if (!lengths && d1)
+    uint64_t total;
+    if ((!lengths && d1) || !sumLengths(lengths, d1, &total))
         return nullptr;
-    for (uint64_t i = 0; i < d1; i++)
-        if (lengths[i] > INT64_MAX)
-            return nullptr;
-    return allocRows(d1, size, [lengths](uint64_t i) { return static_cast<int64_t>(lengths[i]); });
+    return allocRows(d1, size, total, [lengths](uint64_t i) { return lengths[i]; });
 }
 
 extern "C" void **alloclt(uint64_t n, uint64_t size)
 {
-    if (n >= (uint64_t{1} << 31))
+    if (n >= (uint64_t{1} << 32))
         return nullptr;
-    return allocRows(n, size, [](uint64_t i) { return static_cast<int64_t>(i + 1); });
+    return allocRows(n, size, n * (n + 1) / 2, [](uint64_t i) { return i + 1; });
 }
 
 // Row i stores n - i elements; its pointer sits i elements before its first stored
 // element, so row pointer i = row pointer i-1 + (n - i) elements.
 extern "C" void **allocut(uint64_t n, uint64_t size)
 {
-    if (n >= (uint64_t{1} << 31))
+    if (n >= (uint64_t{1} << 32))
         return nullptr;
     uint64_t bytes;
     if (!mul(n * (n + 1) / 2, size, &bytes))
@@ -193,14 +203,11 @@ extern "C" void ***alloc3d2(uint64_t d1, uint64_t d2, const uint64_t *lengths, u
 {
     if (d2 != nlengths)
         return nullptr;
-    uint64_t rows;
-    if (!mul(d1, d2, &rows) || (d2 && !lengths))
+    uint64_t rows, perTop, total;
+    if (!mul(d1, d2, &rows) || (d2 && !lengths) || !sumLengths(lengths, d2, &perTop) ||
+        !mul(d1, perTop, &total))
         return nullptr;
-    for (uint64_t j = 0; j < d2; j++)
-        if (lengths[j] > INT64_MAX)
-            return nullptr;
-    void **r = allocRows(rows, size,
-                         [=](uint64_t k) { return static_cast<int64_t>(lengths[k % d2]); });
+    void **r = allocRows(rows, size, total, [=](uint64_t k) { return lengths[k % d2]; });
     if (!r)
         return nullptr;
     void ***t = topTable(r, d1, [d2](uint64_t i) { return i * d2; });
