@@ -453,3 +453,544 @@ extern "C" double lobsprob(int frame, HMMFEATURES *fea, int phone, int mID, HMMS
     nlobsprob++;
     return sum;
 }
+
+// ---------------------------------------------------------------------------
+// Feature frames: HMMFEATURES records, FEA input, regions, time conversions,
+// checking and normalisation against a model set, name lookups
+// ---------------------------------------------------------------------------
+
+#include "hmmfeatures.h"
+#include "allocsp.h"
+#include "deltas.h"
+#include "feaio.h"
+#include "textfn.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Releases the data of streams 0..n-1 (labels with free, rows with free2d).
+void freeStreams(HMMFEASTREAM *ds, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (!ds[i].data)
+            continue;
+        if (ds[i].type == STREAM_DISCRETE)
+            free(ds[i].data);
+        else
+            free2d(static_cast<void **>(ds[i].data));
+    }
+}
+
+float **newRows(int nfr, int ncoe)
+{
+    return reinterpret_cast<float **>(alloc2d(static_cast<uint64_t>(nfr), static_cast<uint64_t>(ncoe),
+                                              sizeof(float)));
+}
+
+struct FeaCloser {
+    void operator()(FEAFILE *f) const { closefea(f); }
+};
+using FeaHandle = std::unique_ptr<FEAFILE, FeaCloser>;
+
+HMMFEATURES *readFeaFail(HMMFEATURES *fea)
+{
+    fprintf(stderr, "read_fea: Error return 2\n");
+    fflush(stderr);
+    freeHMMFEATURES(fea);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" HMMFEATURES *allocHMMFEATURES(int nstream, int nfr, const int *ncoe, int withTimes)
+{
+    if (nstream < 0 || nfr < 0 || (nstream > 0 && !ncoe))
+        return nullptr;
+    auto *fea = static_cast<HMMFEATURES *>(calloc(1, sizeof(HMMFEATURES)));
+    if (!fea)
+        return nullptr;
+    fea->dstream = static_cast<HMMFEASTREAM *>(calloc(nstream > 0 ? nstream : 1, sizeof(HMMFEASTREAM)));
+    fea->frmcost = static_cast<double *>(malloc((nfr > 0 ? nfr : 1) * sizeof(double)));
+    if (withTimes)
+        fea->times = static_cast<float *>(calloc(nfr > 0 ? nfr : 1, sizeof(float)));
+    if (!fea->dstream || !fea->frmcost || (withTimes && !fea->times)) {
+        freeHMMFEATURES(fea);
+        return nullptr;
+    }
+    fea->nfr = nfr;
+    fea->nStream = nstream;
+    for (int i = 0; i < nfr; i++)
+        fea->frmcost[i] = 1.0;
+    for (int i = 0; i < nstream; i++) {
+        HMMFEASTREAM *s = &fea->dstream[i];
+        s->type = STREAM_CONTINUOUS;
+        s->nfr = s->nalloc = nfr;
+        s->ncoe = ncoe[i];
+        s->data = ncoe[i] >= 0 ? newRows(nfr, ncoe[i]) : nullptr;
+        if (!s->data) {
+            freeHMMFEATURES(fea);
+            return nullptr;
+        }
+    }
+    return fea;
+}
+
+extern "C" void freeHMMFEATURES(HMMFEATURES *fea)
+{
+    if (!fea)
+        return;
+    if (fea->dstream)
+        freeStreams(fea->dstream, fea->nStream);
+    free(fea->dstream);
+    free(fea->frmcost);
+    free(fea->times);
+    free(fea);
+}
+
+// Stream 0: the file's coefficients; stream 1: d/dt of stream 0 and stream 2: d/dt of
+// stream 1, by regression over deltawin frames (calcDelta), per millisecond.
+extern "C" HMMFEATURES *read_fea(const char *name, int nstream, int deltawin)
+{
+    if (!name)
+        name = "";
+    std::vector<char> path(name, name + strlen(name));
+    path.resize(path.size() + 8, '\0');  // room for "." + "fea" + terminator
+    defext(path.data(), "fea");
+
+    FeaHandle file(openfea(path.data(), "r", nullptr));
+    if (!file) {
+        fprintf(stderr, "read_fea: Error return 1 openfea failed for %s\n", path.data());
+        fflush(stderr);
+        return nullptr;
+    }
+    const int C = file->ncoe;
+    const int N = file->nfr;
+    const float step = file->step;
+    const bool pitchSync = (step == 0.0f);
+
+    // The header's sizes must describe frames that the file really holds.
+    struct stat sb;
+    const int K = pitchSync ? C - 1 : C;
+    if (nstream < 1 || N < 0 || C < 1 || K < 1 || !(step >= 0.0f) || fstat(file->fd, &sb) != 0)
+        return readFeaFail(nullptr);
+    const uint64_t frameBytes = static_cast<uint64_t>(C) * sizeof(float);
+    if (sb.st_size < 24 || static_cast<uint64_t>(N) > (static_cast<uint64_t>(sb.st_size) - 24) / frameBytes)
+        return readFeaFail(nullptr);
+    if (nstream > 1 && N == 1) {
+        // One frame has no neighbours to take a derivative over.
+        fprintf(stderr, "read_fea: %s has a single frame, no derivatives can be computed\n", path.data());
+        return readFeaFail(nullptr);
+    }
+
+    auto *fea = static_cast<HMMFEATURES *>(calloc(1, sizeof(HMMFEATURES)));
+    if (!fea)
+        return readFeaFail(nullptr);
+    fea->dstream = static_cast<HMMFEASTREAM *>(calloc(nstream, sizeof(HMMFEASTREAM)));
+    fea->frmcost = static_cast<double *>(calloc(N > 0 ? N : 1, sizeof(double)));
+    if (pitchSync)
+        fea->times = static_cast<float *>(calloc(N > 0 ? N : 1, sizeof(float)));
+    if (!fea->dstream || !fea->frmcost || (pitchSync && !fea->times))
+        return readFeaFail(fea);
+    fea->nStream = nstream;
+    for (int i = 0; i < nstream; i++) {
+        HMMFEASTREAM *s = &fea->dstream[i];
+        s->type = STREAM_CONTINUOUS;
+        s->nfr = s->nalloc = N;
+        s->ncoe = K;
+        s->data = newRows(N, K);
+        if (!s->data)
+            return readFeaFail(fea);
+    }
+
+    float **x0 = static_cast<float **>(fea->dstream[0].data);
+    if (!pitchSync) {
+        ssize_t want = static_cast<ssize_t>(static_cast<uint64_t>(N) * frameBytes);
+        if (N > 0 && readfeaALL(file.get(), x0) != want)
+            return readFeaFail(fea);
+    } else {
+        std::vector<float> frame(C);
+        for (int i = 0; i < N; i++) {
+            if (readfea(file.get(), frame.data()) != static_cast<ssize_t>(frameBytes))
+                return readFeaFail(fea);
+            fea->times[i] = frame[0];
+            std::memcpy(x0[i], frame.data() + 1, K * sizeof(float));
+        }
+    }
+    fea->nfr = N;
+    fea->type = file->type;
+    fea->win = file->win;
+    fea->step = step;
+    fea->srate = file->srate;
+    file.reset();
+
+    if (nstream > 1 && N > 0) {
+        const float tstep[2] = {-1.0f, step};
+        const float *t = pitchSync ? fea->times : tstep;
+        std::vector<float> x(N), d(N);
+        float **x1 = static_cast<float **>(fea->dstream[1].data);
+        float **x2 = nstream > 2 ? static_cast<float **>(fea->dstream[2].data) : nullptr;
+        for (int j = 0; j < K; j++) {
+            for (int i = 0; i < N; i++)
+                x[i] = x0[i][j];
+            calcDelta(N, x.data(), d.data(), t, deltawin);
+            for (int i = 0; i < N; i++)
+                x1[i][j] = d[i];
+            if (x2) {
+                calcDelta(N, d.data(), x.data(), t, deltawin);
+                for (int i = 0; i < N; i++)
+                    x2[i][j] = x[i];
+            }
+        }
+    }
+    return fea;
+}
+
+extern "C" HMMFEATURES *fearegion(int first, int last, HMMFEATURES *fea)
+{
+    if (!fea)
+        return nullptr;
+    if (last >= fea->nfr)
+        last = fea->nfr - 1;
+    if (first < 0 || first > last) {
+        fprintf(stderr, "fearegion: frames %d..%d are not within 0..%d\n", first, last, fea->nfr - 1);
+        return nullptr;
+    }
+    const int n = last - first + 1;
+    auto *r = static_cast<HMMFEATURES *>(calloc(1, sizeof(HMMFEATURES)));
+    if (!r)
+        return nullptr;
+    r->dstream = static_cast<HMMFEASTREAM *>(calloc(fea->nStream > 0 ? fea->nStream : 1, sizeof(HMMFEASTREAM)));
+    r->frmcost = static_cast<double *>(calloc(n, sizeof(double)));
+    if (!r->dstream || !r->frmcost) {
+        freeHMMFEATURES(r);
+        return nullptr;
+    }
+    r->nfr = n;
+    r->type = fea->type;
+    r->win = fea->win;
+    r->step = fea->step;
+    r->srate = fea->srate;
+    for (int i = 0; i < fea->nStream; i++) {
+        const HMMFEASTREAM *src = &fea->dstream[i];
+        HMMFEASTREAM *dst = &r->dstream[i];
+        dst->type = src->type;
+        dst->ncoe = src->ncoe;
+        dst->nfr = dst->nalloc = n;
+        r->nStream = i + 1;  // streams released on failure
+        if (src->type == STREAM_DISCRETE) {
+            auto *labels = static_cast<short *>(malloc(n * sizeof(short)));
+            if (!labels) {
+                freeHMMFEATURES(r);
+                return nullptr;
+            }
+            std::memcpy(labels, static_cast<const short *>(src->data) + first, n * sizeof(short));
+            dst->data = labels;
+        } else {
+            float **rows = newRows(n, src->ncoe);
+            if (!rows) {
+                freeHMMFEATURES(r);
+                return nullptr;
+            }
+            float **from = static_cast<float **>(src->data);
+            for (int f = 0; f < n; f++)
+                std::memcpy(rows[f], from[first + f], src->ncoe * sizeof(float));
+            dst->data = rows;
+        }
+    }
+    if (fea->step == 0.0f && fea->times) {
+        r->times = static_cast<float *>(malloc(n * sizeof(float)));
+        if (!r->times) {
+            freeHMMFEATURES(r);
+            return nullptr;
+        }
+        std::memcpy(r->times, fea->times + first, n * sizeof(float));
+    }
+    return r;
+}
+
+extern "C" HMMFEATURES *fearegiont(HMMFEATURES *fea, float t0, float t1)
+{
+    if (!fea)
+        return nullptr;
+    int first = 0, last = 0;
+    if (fea->step > 0.0f) {
+        first = static_cast<int>(t0 / fea->step);
+        last = static_cast<int>((static_cast<double>(t1) + static_cast<double>(fea->step) / 2.0) /
+                                static_cast<double>(fea->step));
+    } else if (fea->times) {
+        int i = 0;
+        for (; i < fea->nfr && t0 >= fea->times[i]; i++)
+            first = i;
+        last = first;
+        for (i = first + 1; i < fea->nfr && t1 > fea->times[i]; i++)
+            last = i;
+    } else {
+        last = fea->nfr - 1;
+    }
+    return fearegion(first, last, fea);
+}
+
+extern "C" int usec2frame(int64_t usec, HMMFEATURES *fea)
+{
+    double t = usec / 1000.0;
+    if (fea->step > 0.0f || !fea->times)
+        return static_cast<int>(t / fea->step + 0.5);
+    const float *times = fea->times;
+    int f = 0, i = 0;
+    while (i < fea->nfr && t > times[i]) {
+        f = i;
+        i++;
+    }
+    if (i > 0 && i < fea->nfr && t - times[f] > times[i] - t)
+        f++;
+    return f;
+}
+
+extern "C" float frame2msec(int frame, HMMFEATURES *fea)
+{
+    if (fea->step == 0.0f && fea->times)
+        return fea->times[frame];
+    return fea->step * static_cast<float>(frame);
+}
+
+extern "C" void zero2d(int rows, int cols, int **a)
+{
+    if (!a || rows <= 0 || cols <= 0)
+        return;
+    std::memset(a[0], 0, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(int));
+}
+
+namespace {
+
+// stdev with the count as a double (the pooled count ncoe x frames may exceed an int).
+double stdevN(double N, double sum, double sumsq)
+{
+    if (!(N > 1.0))
+        return 0.0;
+    double r = (sumsq - sum * sum / N) / (N - 1.0);
+    return std::sqrt(r < 0.0 ? 0.0 : r);
+}
+
+[[noreturn]] void featureMismatchExit()
+{
+    fflush(stderr);
+    exit(1);
+}
+
+// Phase 1: counts and time base of one record against the model set.
+void checkFeatures(HMMSET *hmm, const HMMFEATURES *fea, int *errors)
+{
+    if (fea->nStream != hmm->nStream) {
+        fprintf(stderr, "Stream count mismatch, hmm->nStream=%d, fea->nStream=%d\n", hmm->nStream,
+                fea->nStream);
+        featureMismatchExit();
+    }
+    for (int k = 0; k < hmm->nStream; k++) {
+        const int want = hmm->stream[k].type == STREAM_DISCRETE ? 1 : hmm->stream[k].ncoe;
+        if (fea->dstream[k].ncoe != want) {
+            fprintf(stderr, "Coefficient count mismatch, hmm->stream[%d].ncoe=%d, fea->dstream[%d].ncoe=%d\n", k,
+                    hmm->stream[k].ncoe, k, fea->dstream[k].ncoe);
+            (*errors)++;
+        }
+    }
+    if (hmm->nStream > 0) {
+        HMMSTREAM *s0 = &hmm->stream[0];
+        if (s0->win != fea->win) {
+            fprintf(stderr, "Window size mismatch, hmm->stream[0].win=%f, using fea->win=%f\n", s0->win, fea->win);
+            s0->win = fea->win;
+        }
+        if (s0->step != fea->step) {
+            if (s0->step == 0.0f || fea->step == 0.0f) {
+                fprintf(stderr, "Pitch synchronous mismatch, hmm->stream[0].step=%f, fea->step=%f. Exitting!\n",
+                        s0->step, fea->step);
+                (*errors)++;
+            } else {
+                fprintf(stderr, "Step size mismatch, hmm->stream[0].step=%f, using fea->step=%f\n", s0->step,
+                        fea->step);
+                s0->step = fea->step;
+            }
+        }
+    }
+    if (*errors != 0)
+        featureMismatchExit();
+}
+
+// Whether a model stream has real-valued frames in fea (continuous or fbpairs on both sides).
+bool realStream(const HMMSET *hmm, const HMMFEATURES *fea, int k)
+{
+    return hmm->stream[k].type != STREAM_DISCRETE && fea->dstream[k].type != STREAM_DISCRETE &&
+           fea->dstream[k].data != nullptr;
+}
+
+// Phase 2: folds the frames of all records into totobs, cstat (mean and standard
+// deviation per coefficient), max, min and weights of every non-discrete stream.
+void accumulateFeatures(HMMSET *hmm, HMMFEATURES **feas, int nfeas)
+{
+    const int ns = hmm->nStream;
+    int maxNcoe = 0;
+    for (int k = 0; k < ns; k++)
+        maxNcoe = std::max(maxNcoe, hmm->stream[k].ncoe);
+    std::vector<double> stcmn(static_cast<size_t>(ns) * maxNcoe), stcvar(stcmn.size());
+    std::vector<double> sttmn(ns), sttvar(ns);
+    auto cmn = [&](int k, int c) -> double & { return stcmn[static_cast<size_t>(k) * maxNcoe + c]; };
+    auto cvar = [&](int k, int c) -> double & { return stcvar[static_cast<size_t>(k) * maxNcoe + c]; };
+
+    // Mean and standard deviation back to sums.
+    for (int k = 0; k < ns; k++) {
+        HMMSTREAM *s = &hmm->stream[k];
+        if (s->type == STREAM_DISCRETE)
+            continue;
+        const float tot = static_cast<float>(hmm->totobs);
+        for (int c = 0; c < s->cstat.ncoe; c++) {
+            s->cstat.var[c][0] = sd2ss(hmm->totobs, s->cstat.mn[c][0], s->cstat.var[c][0]);
+            s->cstat.mn[c][0] = s->cstat.mn[c][0] * tot;
+        }
+    }
+
+    int callFrames = 0;
+    for (int r = 0; r < nfeas; r++) {
+        HMMFEATURES *fea = feas[r];
+        for (int n = 0; n < fea->nfr; n++) {
+            for (int k = 0; k < ns; k++) {
+                if (!realStream(hmm, fea, k))
+                    continue;
+                HMMSTREAM *s = &hmm->stream[k];
+                const float *row = static_cast<float **>(fea->dstream[k].data)[n];
+                const int ncoe = std::min(s->ncoe, fea->dstream[k].ncoe);
+                for (int c = 0; c < ncoe; c++) {
+                    const float x = row[c];
+                    if (x > s->max[c])
+                        s->max[c] = x;
+                    if (x < s->min[c])
+                        s->min[c] = x;
+                    const double xd = x;
+                    cmn(k, c) += xd;
+                    cvar(k, c) += xd * xd;
+                    sttmn[k] += xd;
+                    sttvar[k] += xd * xd;
+                    s->cstat.mn[c][0] += xd;
+                    s->cstat.var[c][0] += xd * xd;
+                    if (s->type == STREAM_CONTINUOUS && std::isnan(s->cstat.var[c][0])) {
+                        fprintf(stderr, "nan on stream=%d, coe=%d, frm=%d\n", k, c, n);
+                        fflush(stderr);
+                    }
+                }
+            }
+            hmm->totobs++;
+            callFrames++;
+        }
+    }
+
+    const float tot = static_cast<float>(hmm->totobs);
+    for (int k = 0; k < ns; k++) {
+        HMMSTREAM *s = &hmm->stream[k];
+        if (s->type == STREAM_DISCRETE)
+            continue;
+        for (int c = 0; c < s->cstat.ncoe; c++) {
+            double sd = stdev(hmm->totobs, s->cstat.mn[c][0], s->cstat.var[c][0]);
+            s->cstat.var[c][0] = sd;
+            s->cstat.mn[c][0] = hmm->totobs > 0 ? s->cstat.mn[c][0] / tot : 0.0;
+            if (std::isnan(sd)) {
+                fprintf(stderr, "Resetting cstat->var[%d][0] to 1.0 from NAN\n", c);
+                fflush(stderr);
+                s->cstat.var[c][0] = 1.0;
+            }
+        }
+        // Coefficient weights from this call's frames only.
+        const double T = callFrames;
+        const double pooled = static_cast<double>(s->ncoe) * T;
+        for (int c = 0; c < s->ncoe; c++) {
+            cvar(k, c) = stdevN(T, cmn(k, c), cvar(k, c));
+            cmn(k, c) = cmn(k, c) / T;
+        }
+        sttvar[k] = stdevN(pooled, sttmn[k], sttvar[k]);
+        sttmn[k] = sttmn[k] / pooled;
+        for (int c = 0; c < s->ncoe; c++)
+            s->weights[c] = sttvar[k] > 0.0 ? static_cast<float>(cvar(k, c) / sttvar[k]) : 0.0f;
+    }
+}
+
+}  // namespace
+
+// x = (float)(scalefact (x - mean_c) / sd_c) for every leading non-discrete stream,
+// 0 where sd_c is not positive.
+extern "C" void hmmsetProcessFeatures(HMMSET *hmm, HMMFEATURES **feas, int nfeas, int accumulate)
+{
+    if (!hmm || !feas || nfeas <= 0)
+        return;
+    int errors = 0;
+    for (int r = 0; r < nfeas; r++)
+        checkFeatures(hmm, feas[r], &errors);
+
+    if (accumulate)
+        accumulateFeatures(hmm, feas, nfeas);
+
+    const double scale = hmm->scalefact;
+    for (int k = 0; k < hmm->nStream && hmm->stream[k].type != STREAM_DISCRETE; k++) {
+        const CSTAT *cs = &hmm->stream[k].cstat;
+        for (int c = 0; c < hmm->stream[k].ncoe && c < cs->ncoe; c++) {
+            const double mean = cs->mn[c][0];
+            const double sd = cs->var[c][0];
+            for (int r = 0; r < nfeas; r++) {
+                if (!realStream(hmm, feas[r], k))
+                    continue;
+                float **rows = static_cast<float **>(feas[r]->dstream[k].data);
+                for (int n = 0; n < feas[r]->nfr; n++) {
+                    float &x = rows[n][c];
+                    x = sd > 0.0 ? static_cast<float>(scale * (x - mean) / sd) : 0.0f;
+                }
+            }
+        }
+    }
+}
+
+extern "C" int hmmsetGetStreamLabelOffset(HMMSET *hmm, int stream, const char *label)
+{
+    if (!hmm || stream < 0 || stream >= hmm->nStreamRec || hmm->stream[stream].type != STREAM_DISCRETE) {
+        fprintf(stderr, "Stream is not discrete.\n");
+        return -1;
+    }
+    const HMMSTREAM *s = &hmm->stream[stream];
+    for (int i = 0; s->names && label && i < s->ncoe; i++)
+        if (s->names[i] && std::strcmp(s->names[i], label) == 0)
+            return i;
+    fprintf(stderr, "Label '%s' not found.\n", label ? label : "");
+    return -1;
+}
+
+extern "C" const char *hmmsetGetStreamLabel(HMMSET *hmm, int stream, int index)
+{
+    if (!hmm || stream < 0 || stream >= hmm->nStreamRec || hmm->stream[stream].type != STREAM_DISCRETE) {
+        fprintf(stderr, "Stream is not discrete.\n");
+        return nullptr;
+    }
+    const HMMSTREAM *s = &hmm->stream[stream];
+    if (!s->names || index < 0 || index >= s->ncoe)
+        return nullptr;
+    return s->names[index];
+}
+
+extern "C" int hmmsetGetStreamID(HMMSET *hmm, const char *name)
+{
+    if (!hmm || !name)
+        return -1;
+    for (int i = 0; i < hmm->nStream; i++)
+        if (std::strcmp(hmm->stream[i].name, name) == 0)
+            return i;
+    return -1;
+}
+
+extern "C" int hmmsetGetModelID(HMMSET *hmm, const char *name)
+{
+    if (!hmm || !name)
+        return -1;
+    for (int i = 0; i < hmm->nModel; i++)
+        if (hmm->model[i].name && std::strcmp(hmm->model[i].name, name) == 0)
+            return i;
+    return -1;
+}
