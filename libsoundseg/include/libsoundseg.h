@@ -5,6 +5,8 @@
 
 #include "quorvel_api.h"
 #include "soundseg.h"
+#include "segments.h"
+#include "sampleio.h"
 
 QUORVEL_BEGIN_DECLS
 

@@ -1,0 +1,36 @@
+#include "sampleio_internal.h"
+
+extern "C" int osam(wfp *wf, int16_t sample)
+{
+    if (!wf) {
+        wav_error(2, "osam", "invalid pointer");
+        return -1;
+    }
+    if (wf->flags & WF_RDONLY)
+        return -1;
+    int cap = active_capacity(wf);
+    if (wf->bufpos + wf->abytes > cap) {
+        int r = chgbuf(wf);
+        if (r < 0)
+            return r;
+    }
+    if (wf->bufpos >= wf->buffill) {
+        // Writing past the end of the data: one more record, unwritten
+        // channels left as zero bytes.
+        if (wf->flags & WF_SEGMENT)
+            return -1;
+        if (wf->buffill + wf->recbytes > cap || wf->bufpos >= wf->buffill + wf->recbytes)
+            return -1;
+        std::memset(wf->buf + wf->buffill, 0, static_cast<size_t>(wf->recbytes));
+        wf->buffill = static_cast<int16_t>(wf->buffill + wf->recbytes);
+        wf->segend += 1;
+        wf->flags |= WF_LENGTH;
+    }
+    if (wf->abytes == 1)
+        wf->buf[wf->bufpos] = static_cast<unsigned char>(sample);
+    else
+        std::memcpy(wf->buf + wf->bufpos, &sample, sizeof sample);
+    wf->bufpos = static_cast<int16_t>(wf->bufpos + sample_step(wf));
+    wf->flags |= WF_DIRTY;
+    return 0;
+}

@@ -1,0 +1,62 @@
+/* Private helpers of the sample I/O sources. */
+#ifndef SAMPLEIO_INTERNAL_H
+#define SAMPLEIO_INTERNAL_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "sampleio.h"
+#include "soundseg_internal.h"
+
+inline bool fmt_offset_binary(int format)
+{
+    return format == O8_FORMAT || format == OB_FORMAT || format == GO_FORMAT;
+}
+
+/* Zero level of the active format: 2^(abits-1) for offset binary, else 0. */
+inline int32_t active_zero(const wfp *wf)
+{
+    if (!fmt_offset_binary(wf->afmt) || wf->abits < 1 || wf->abits > 32)
+        return 0;
+    return static_cast<int32_t>(UINT32_C(1) << (wf->abits - 1));
+}
+
+/* Byte offset of the selected channel within a record (all channels: 0). */
+inline int chan_offset(const wfp *wf)
+{
+    return wf->chan > 0 ? wf->chan * wf->abytes : 0;
+}
+
+/* Bytes bufpos advances per sample. */
+inline int sample_step(const wfp *wf)
+{
+    return wf->chan == -1 ? wf->abytes : wf->recbytes;
+}
+
+/* Bytes of active samples that a full buffer of records holds. */
+inline int active_capacity(const wfp *wf)
+{
+    int fb = wf->fbytes, ab = wf->abytes;
+    int r = (fb > ab ? fb : ab) * wf->nchan;
+    return r > 0 ? (wf->bufcap / r) * wf->recbytes : 0;
+}
+
+/* The active sample at byte p of the buffer (1-byte samples signed). */
+inline int16_t buf_sample(const wfp *wf, int p)
+{
+    if (wf->abytes == 1)
+        return static_cast<int8_t>(wf->buf[p]);
+    int16_t v;
+    std::memcpy(&v, wf->buf + p, sizeof v);
+    return v;
+}
+
+/* Writes the buffer, positions the file at absolute record `target` and
+   refills the buffer there; target or -1. */
+int64_t wav_reload_at(wfp *wf, int64_t target);
+
+/* Resolves bits 0 to the format's own width and checks the pair for an
+   active format; the bits, or -1 after an error under `who`. */
+int active_fmt_bits(int format, int bits, const char *who);
+
+#endif
