@@ -22,11 +22,22 @@ int64_t wav_file_length(int fd);
 /* Appends a segment (absolute records) to the handle's list; 0 or -1 on allocation failure. */
 int wav_append_seg(wfp *wf, const char *name, int32_t start, int32_t end, int16_t tier);
 
-/* Legacy 512-byte header files. Weak placeholders refuse with a message until
-   the legacy reader and writer are built; those define these names strongly.
-   wav_legacy_read: like read_brix, the file length or -1.
-   wav_legacy_write_header: 0, or nonzero when the header cannot be written. */
+/* Releases a handle without writing anything: closes its descriptor and frees
+   its chunk lists, segments, tier names, name and path. Null is ignored. */
+void wav_release(wfp *wf);
+
+/* Legacy 512-byte header files. Weak placeholders (in opnwav.cpp) refuse with a
+   message until the legacy reader and writer are built; those define these
+   names strongly (and wav_legacy_supported returning 1).
+   wav_legacy_read: as read_brix, the file length or -1 (the placeholder gives
+   WAV_LEGACY_UNSUPPORTED, and opnwav then refuses with status 64).
+   wav_legacy_create: writes the initial 512-byte header of a new file
+   (wf->fd open); 0 or a status value.
+   wav_legacy_write_header: rebuilds and writes the header at close; 0 or nonzero. */
+#define WAV_LEGACY_UNSUPPORTED (-2)
+int wav_legacy_supported(void);
 int wav_legacy_read(wfp *wf);
+int wav_legacy_create(wfp *wf);
 int wav_legacy_write_header(wfp *wf);
 
 #endif

@@ -212,10 +212,12 @@ QUORVEL_API void wdb_to_wfp(wfp *wf, wdb *db);
 QUORVEL_API int create_file(wfp *wf, const char *path);
 /* Opener for MP3 names; there is no MP3 reader, so always null (status 64). */
 QUORVEL_API wfp *opnmp3(const char *name, const char *mode, wdb *db);
-/* Writes back the buffer, header and segment table as needed and releases the handle. */
-QUORVEL_API void clswav(wfp *wf);
-/* Releases the handle without saving anything. */
-QUORVEL_API void clswavNS(wfp *wf);
+/* Writes back the buffer, header and segment table as needed, closes the file
+   (removing a temporary one) and releases the handle; 0, or -1 when anything
+   failed (each failure reported by a message). */
+QUORVEL_API int clswav(wfp *wf);
+/* Releases the handle without saving anything; 0, or -1 when closing failed. */
+QUORVEL_API int clswavNS(wfp *wf);
 
 /* ---- RIFF container ---- */
 /* Reads an 8-byte chunk header; 8, or the short/negative read result. */

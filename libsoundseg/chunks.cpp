@@ -1,0 +1,216 @@
+// Chunk lists: where sample data and segment records lie in a wave file.
+#include "soundseg.h"
+#include "soundseg_internal.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+extern "C" nxt_ck *add_chunk_here(int fd, ckinfo_ll *list, int32_t size)
+{
+    if (!list)
+        return nullptr;
+    if (list->unit <= 0) {
+        wav_error(2, "add_chunk_here", "DEBUG: Unit size not set");
+        return nullptr;
+    }
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || pos > INT32_MAX || size < 0 || static_cast<int64_t>(pos) + size > INT32_MAX) {
+        wav_error(2, "add_chunk_here", "Chunk lies beyond the supported file size");
+        return nullptr;
+    }
+    auto *ck = static_cast<nxt_ck *>(std::calloc(1, sizeof(nxt_ck)));
+    if (!ck) {
+        wav_error(2, "add_chunk_here", "Allocation error");
+        return nullptr;
+    }
+    ck->offset = static_cast<int32_t>(pos);
+    ck->size = size;
+    ck->first = list->total;
+    nxt_ck **pp = &list->first;
+    while (*pp)
+        pp = &(*pp)->next;
+    *pp = ck;
+    list->count++;
+    list->total += size / list->unit;
+    return ck;
+}
+
+extern "C" nxt_ck *find_ck(ckinfo_ll *list, int64_t unit_index)
+{
+    if (!list || !list->first || unit_index < 0 || unit_index > list->total)
+        return nullptr;
+    nxt_ck *ck = list->first;
+    while (ck->next && ck->next->first < unit_index)
+        ck = ck->next;
+    return ck;
+}
+
+extern "C" nxt_ck *find_last_ck(ckinfo_ll *list)
+{
+    if (!list || !list->first)
+        return nullptr;
+    nxt_ck *ck = list->first;
+    while (ck->next)
+        ck = ck->next;
+    return ck;
+}
+
+extern "C" void update_index(ckinfo_ll *list, int unit)
+{
+    if (!list || unit <= 0)
+        return;
+    list->unit = static_cast<int16_t>(unit);
+    int32_t total = 0;
+    for (nxt_ck *ck = list->first; ck; ck = ck->next) {
+        ck->first = total;
+        total += ck->size / unit;
+    }
+    list->total = total;
+}
+
+extern "C" void free_nxt_ck(nxt_ck *chunk)
+{
+    while (chunk) {
+        nxt_ck *next = chunk->next;
+        std::free(chunk);
+        chunk = next;
+    }
+}
+
+extern "C" void free_ckinfo_ll(ckinfo_ll *list)
+{
+    if (!list)
+        return;
+    free_nxt_ck(list->first);
+    list->first = nullptr;
+    list->count = 0;
+    list->total = 0;
+}
+
+extern "C" int64_t read_data_cks(wfp *wf, int64_t records, void *buffer)
+{
+    if (!wf || !buffer)
+        return -1;
+    if (records <= 0)
+        return 0;
+    nxt_ck *ck = find_ck(&wf->datacks, wf->bufrec);
+    if (!ck) {
+        wav_error(2, "read_data_cks", "find_ck failed");
+        return -1;
+    }
+    const int64_t unit = wf->datacks.unit;
+    auto *out = static_cast<char *>(buffer);
+    int64_t got = 0;
+    for (; ck && got < records; ck = ck->next) {
+        int64_t pos = wf->bufrec + got;
+        int64_t inck = ck->size / unit;
+        int64_t skip = ck->first < pos ? pos - ck->first : 0;
+        if (inck - skip <= 0)
+            continue;
+        int64_t n = inck - skip < records - got ? inck - skip : records - got;
+        if (::lseek(wf->fd, static_cast<off_t>(ck->offset + skip * unit), SEEK_SET) < 0)
+            return -1;
+        ssize_t r = wav_read_full(wf->fd, out + got * unit, static_cast<size_t>(n * unit));
+        if (r < 0)
+            return -1;
+        got += r / unit;
+        if (r < n * unit)
+            break; // file shorter than its chunk list says
+    }
+    return got;
+}
+
+// Writes n records at byte offset off; returns the complete records written or -1.
+static int64_t put_records(int fd, int64_t off, const char *src, int64_t n, int64_t unit)
+{
+    if (::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0)
+        return -1;
+    ssize_t w = wav_write_full(fd, src, static_cast<size_t>(n * unit));
+    if (w < 0)
+        return -1;
+    return w / unit;
+}
+
+extern "C" int64_t write_data_cks(wfp *wf, int64_t records, const void *buffer)
+{
+    if (!wf || !buffer)
+        return -1;
+    if (records <= 0)
+        return 0;
+    nxt_ck *ck = find_ck(&wf->datacks, wf->bufrec);
+    if (!ck) {
+        wav_error(2, "write_data_cks", "find_ck failed");
+        return -1;
+    }
+    const int64_t unit = wf->datacks.unit;
+    const auto *src = static_cast<const char *>(buffer);
+    int64_t done = 0;
+    nxt_ck *last = ck;
+    for (; ck && done < records; ck = ck->next) {
+        last = ck;
+        int64_t pos = wf->bufrec + done;
+        int64_t inck = ck->size / unit;
+        int64_t skip = ck->first < pos ? pos - ck->first : 0;
+        if (inck - skip <= 0)
+            continue;
+        int64_t n = inck - skip < records - done ? inck - skip : records - done;
+        int64_t w = put_records(wf->fd, ck->offset + skip * unit, src + done * unit, n, unit);
+        if (w < 0)
+            return done ? done : -1;
+        done += w;
+        if (w < n)
+            return done;
+    }
+    if (done >= records)
+        return done;
+    while (last->next)
+        last = last->next;
+
+    // Append the remaining records past the end of the data.
+    int64_t left = records - done;
+    if (last->closed & 1) {
+        if (nxt_ck *sc = find_last_ck(&wf->segcks))
+            sc->closed |= 1;
+        off_t end = ::lseek(wf->fd, 0, SEEK_END);
+        if (end < 0) {
+            wav_error(2, "write_data_cks", "I/O failure");
+            return done ? done : -1;
+        }
+        if (end & 1) {
+            const char zero = 0;
+            if (wav_write_full(wf->fd, &zero, 1) != 1) {
+                wav_error(2, "write_data_cks", "I/O failure");
+                return done ? done : -1;
+            }
+        }
+        if (wav_write_full(wf->fd, "data0000", 8) != 8) {
+            wav_error(2, "write_data_cks", "I/O failure");
+            return done ? done : -1;
+        }
+        // Registered empty; it grows below by what is actually written.
+        nxt_ck *nc = add_chunk_here(wf->fd, &wf->datacks, 0);
+        if (!nc) {
+            wav_error(2, "write_data_cks", "I/O failure");
+            return done ? done : -1;
+        }
+        last = nc;
+    }
+    // A chunk holding a partial record grows from its last whole record.
+    const int64_t base = (last->size / unit) * unit;
+    if (static_cast<int64_t>(last->offset) + base + left * unit > INT32_MAX) {
+        wav_error(2, "write_data_cks", "Data chunk would exceed the supported size");
+        return done ? done : -1;
+    }
+    int64_t w = put_records(wf->fd, static_cast<int64_t>(last->offset) + base, src + done * unit,
+                            left, unit);
+    if (w > 0) {
+        last->size = static_cast<int32_t>(base + w * unit);
+        wf->datacks.total += static_cast<int32_t>(w);
+        done += w;
+    }
+    if (w < 0)
+        return done ? done : -1;
+    return done;
+}

@@ -1,0 +1,424 @@
+// Reading the RIFF WAVE container: chunk headers, the format chunk, sample
+// data chunks and segment chunks ("seg " and "segt").
+#include "soundseg.h"
+#include "soundseg_internal.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxDepth = 8; // RIFF and LIST nesting accepted by the parser
+
+uint32_t le32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t le16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+void close_last(ckinfo_ll *list)
+{
+    if (nxt_ck *ck = find_last_ck(list))
+        ck->closed |= 1;
+}
+
+// Parses one chunk whose header starts at the current position; `end` is the
+// offset where the enclosing chunk (or the file) ends.
+int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
+{
+    static const char *me = "parse_cks";
+    unsigned char hdr[8];
+    int r = rd_chunk_hdr(fd, reinterpret_cast<char *>(hdr));
+    if (r < 8) {
+        if (r < 0)
+            wav_error(1, me, "read error");
+        return r;
+    }
+    off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0)
+        return -1;
+    const int64_t pos = here;
+    const int64_t size = le32(hdr + 4);
+    const int64_t padded = size + (size & 1);
+    const int64_t avail = end > pos ? end - pos : 0;
+    const int64_t body = padded < avail ? padded : avail; // bytes of this chunk really present
+
+    close_last(&wf->segcks);
+    close_last(&wf->datacks);
+
+    auto skip = [&]() -> int {
+        if (::lseek(fd, static_cast<off_t>(pos + body), SEEK_SET) < 0)
+            return -1;
+        return static_cast<int>(8 + body);
+    };
+    const bool in_wave = std::strcmp(parent, "WAVE") == 0;
+
+    if (!std::memcmp(hdr, "RIFF", 4) || !std::memcmp(hdr, "LIST", 4)) {
+        if (depth >= kMaxDepth) {
+            wav_error(1, me, "chunks nested too deeply - chunk skipped");
+            return skip();
+        }
+        char type[5] = {0};
+        if (body < 4 || wav_read_full(fd, type, 4) != 4) {
+            wav_error(1, me, "truncated chunk");
+            return skip();
+        }
+        int64_t left = body - 4;
+        while (left > 0) {
+            int c = parse_chunk(fd, type, wf, depth + 1, pos + body);
+            if (c < 0)
+                return -1;
+            if (c == 0)
+                break;
+            left -= c;
+        }
+        return skip();
+    }
+
+    if (!std::memcmp(hdr, "fmt ", 4)) {
+        if (!in_wave) {
+            wav_error(1, me, "'fmt ' chunk not in WAVE section");
+        } else if (size < 16 || avail < 16) {
+            wav_error(1, me, "'fmt ' chunk shorter than 16 bytes - ignored");
+        } else {
+            char fmt[16];
+            int n = rd_wave_fmt(fd, fmt);
+            if (n < 0) {
+                wav_error(1, me, "error reading 'fmt' chunk");
+                return -1;
+            }
+            bool ok = n == 16;
+            auto *f = reinterpret_cast<unsigned char *>(fmt);
+            if (ok && le16(f) == 0xFFFE) {
+                // Extensible format: only integer PCM sub-formats are accepted.
+                unsigned char ext[10];
+                if (size < 26 || avail < 26 || wav_read_full(fd, ext, 10) != 10) {
+                    wav_error(1, me, "extensible 'fmt ' chunk without sub-format - ignored");
+                    ok = false;
+                } else if (le16(ext + 8) != 1) {
+                    char msg[80];
+                    std::snprintf(msg, sizeof msg, "sub-format 0x%x not allowed", le16(ext + 8));
+                    wav_error(1, me, msg);
+                    ok = false;
+                }
+            }
+            if (ok)
+                fmt_to_wfp(wf, fmt);
+        }
+        return skip();
+    }
+
+    if (!std::memcmp(hdr, "data", 4)) {
+        if (!in_wave) {
+            wav_error(1, me, "'data' chunk not in WAVE section");
+        } else {
+            int64_t dsize = size;
+            if (dsize > avail) {
+                wav_error(1, me, "'data' chunk extends past the end of the file - size reduced");
+                dsize = avail;
+            }
+            if (!add_chunk_here(fd, &wf->datacks, static_cast<int32_t>(dsize))) {
+                wav_error(2, me, "Allocation error");
+                return -1;
+            }
+        }
+        return skip();
+    }
+
+    if (!std::memcmp(hdr, "seg", 3)) {
+        set_segt_fmt(wf, !std::memcmp(hdr, "segt", 4));
+        if (!in_wave) {
+            wav_error(1, me, "'seg ' chunk not in WAVE section");
+        } else {
+            int64_t ssize = size;
+            if (ssize > avail) {
+                wav_error(1, me, "segment chunk extends past the end of the file - size reduced");
+                ssize = avail;
+            }
+            if (!add_chunk_here(fd, &wf->segcks, static_cast<int32_t>(ssize))) {
+                wav_error(2, me, "Allocation error");
+                return -1;
+            }
+        }
+        return skip();
+    }
+    return skip();
+}
+
+// Searches from the current position; `end` bounds the search.
+int search_chunk(int fd, const char *id, int depth, int64_t end)
+{
+    unsigned char hdr[8];
+    int r = rd_chunk_hdr(fd, reinterpret_cast<char *>(hdr));
+    if (r < 8) {
+        if (r < 0)
+            wav_error(1, "search_cks", "read error");
+        return r;
+    }
+    if (!std::memcmp(hdr, id, 4))
+        return 0;
+    off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0)
+        return -1;
+    const int64_t pos = here;
+    const int64_t size = le32(hdr + 4);
+    const int64_t padded = size + (size & 1);
+    const int64_t avail = end > pos ? end - pos : 0;
+    const int64_t body = padded < avail ? padded : avail;
+    if ((!std::memcmp(hdr, "RIFF", 4) || !std::memcmp(hdr, "LIST", 4)) && depth < kMaxDepth &&
+        body >= 4) {
+        if (::lseek(fd, 4, SEEK_CUR) < 0)
+            return -1;
+        int64_t left = body - 4;
+        while (left > 0) {
+            int c = search_chunk(fd, id, depth + 1, pos + body);
+            if (c <= 0)
+                return c;
+            left -= c;
+        }
+        if (left < 0)
+            return -1;
+    }
+    if (::lseek(fd, static_cast<off_t>(pos + body), SEEK_SET) < 0)
+        return -1;
+    return static_cast<int>(8 + body);
+}
+
+} // namespace
+
+extern "C" int rd_chunk_hdr(int fd, char *header)
+{
+    if (!header)
+        return -1;
+    return static_cast<int>(wav_read_full(fd, header, 8));
+}
+
+extern "C" int rd_wave_fmt(int fd, char *fmt)
+{
+    if (!fmt)
+        return -1;
+    // wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec, nBlockAlign, wBitsPerSample
+    static const int widths[6] = {2, 2, 4, 4, 2, 2};
+    int got = 0;
+    for (int w : widths) {
+        ssize_t r = wav_read_full(fd, fmt + got, static_cast<size_t>(w));
+        if (r < 0)
+            return -1;
+        got += static_cast<int>(r);
+        if (r < w)
+            break;
+    }
+    return got;
+}
+
+extern "C" int search_cks(int fd, const char *id)
+{
+    if (!id)
+        return -1;
+    int64_t len = wav_file_length(fd);
+    if (len < 0)
+        return -1;
+    return search_chunk(fd, id, 0, len);
+}
+
+extern "C" int goto_ck(int fd, const char *id)
+{
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    int r = search_cks(fd, id);
+    if (r == 0)
+        return 0;
+    if (pos >= 0)
+        ::lseek(fd, pos, SEEK_SET);
+    return r ? r : 1;
+}
+
+extern "C" int parse_cks(int fd, const char *parent_type, wfp *wf)
+{
+    if (!wf)
+        return -1;
+    int64_t len = wav_file_length(fd);
+    if (len < 0)
+        return -1;
+    return parse_chunk(fd, parent_type ? parent_type : "", wf, 0, len);
+}
+
+extern "C" void set_segt_fmt(wfp *wf, int is_segt)
+{
+    if (!wf)
+        return;
+    wf->segfmt = is_segt ? 1 : 0;
+    update_index(&wf->segcks, is_segt ? 48 : 24);
+}
+
+extern "C" int segck_to_segtbl(wfp *wf)
+{
+    static const char *me = "segck_to_segtbl";
+    if (!wf)
+        return -1;
+    if (!wf->segcks.first || wf->segcks.unit <= 0)
+        return 0;
+    off_t saved = ::lseek(wf->fd, 0, SEEK_CUR);
+    const bool segt = wf->segfmt == 1;
+    const int64_t unit = wf->segcks.unit;
+    const size_t namelen = segt ? 32 : 8;
+    int result = 0;
+    bool warned_name = false, warned_tier = false;
+    std::vector<unsigned char> rec(static_cast<size_t>(unit));
+
+    for (nxt_ck *ck = wf->segcks.first; ck && result == 0; ck = ck->next) {
+        if (ck->size <= 0)
+            continue;
+        if (::lseek(wf->fd, ck->offset, SEEK_SET) < 0) {
+            wav_error(2, me, "Read error - dwCueName");
+            result = -1;
+            break;
+        }
+        int64_t tierbytes = 0;
+        if (segt) {
+            unsigned char cnt[4];
+            if (wav_read_full(wf->fd, cnt, 4) != 4) {
+                wav_error(2, me, "Read error - tier count");
+                result = -1;
+                break;
+            }
+            uint32_t n = le32(cnt);
+            if (n > WAV_MAXTIERS || 4 + 16 * static_cast<int64_t>(n) > ck->size) {
+                char msg[64];
+                std::snprintf(msg, sizeof msg, "Bad tier count %u", n);
+                wav_error(2, me, msg);
+                result = -1;
+                break;
+            }
+            std::vector<char> names(16 * static_cast<size_t>(n));
+            if (n && wav_read_full(wf->fd, names.data(), names.size()) != static_cast<ssize_t>(names.size())) {
+                wav_error(2, me, "Read error - tier names");
+                result = -1;
+                break;
+            }
+            tierbytes = 4 + 16 * static_cast<int64_t>(n);
+            if (n > 0) {
+                tier_tbl fresh{};
+                bool ok = true;
+                for (uint32_t i = 0; i < n; ++i) {
+                    char *t = static_cast<char *>(std::calloc(1, 16));
+                    if (!t) {
+                        ok = false;
+                        break;
+                    }
+                    const char *src = names.data() + 16 * i;
+                    if (!std::memchr(src, 0, 16) && !warned_name) {
+                        wav_error(1, me, "tier name without terminating zero - cut to 15 characters");
+                        warned_name = true;
+                    }
+                    std::memcpy(t, src, 15);
+                    t[15] = 0;
+                    fresh.name[fresh.count++] = t;
+                }
+                if (!ok) {
+                    for (int i = 0; i < fresh.count; ++i)
+                        std::free(fresh.name[i]);
+                    wav_error(2, me, "Segment allocation error");
+                    result = -1;
+                    break;
+                }
+                for (int i = 0; i < wf->tiers.count; ++i)
+                    std::free(wf->tiers.name[i]);
+                wf->tiers = fresh;
+            }
+        }
+        const int64_t nrec = (ck->size - tierbytes) / unit;
+        for (int64_t i = 0; i < nrec; ++i) {
+            ssize_t got = wav_read_full(wf->fd, rec.data(), rec.size());
+            if (got < unit) {
+                // Name the field the record ended in.
+                const int64_t g = got < 0 ? 0 : got;
+                const char *msg = g < 4                         ? "Read error - dwCueName"
+                                  : g < 4 + (int64_t)namelen     ? "Read error - name"
+                                  : g < 8 + (int64_t)namelen     ? "Read error - start_rec"
+                                  : g < 12 + (int64_t)namelen    ? "Read error - length"
+                                  : (segt && g < 46)             ? "Read error - tier"
+                                                                 : "Read error - flags";
+                wav_error(2, me, msg);
+                result = -1;
+                break;
+            }
+            const unsigned char *p = rec.data();
+            const unsigned flags = segt ? le16(p + 46) : p[20];
+            if (flags & 1)
+                continue;
+            char name[32];
+            const char *src = reinterpret_cast<const char *>(p + 4);
+            if (!std::memchr(src, 0, namelen) && !warned_name) {
+                wav_error(1, me, "segment name without terminating zero - cut");
+                warned_name = true;
+            }
+            std::memcpy(name, src, namelen - 1);
+            name[namelen - 1] = 0;
+            if (char *blank = std::strchr(name, ' '))
+                *blank = 0;
+            const int64_t start = static_cast<int32_t>(le32(p + 4 + namelen));
+            const int64_t length = static_cast<int32_t>(le32(p + 8 + namelen));
+            const int64_t stop = start + length;
+            const int tier = segt ? le16(p + 44) : 0;
+            if (stop < INT32_MIN || stop > INT32_MAX) {
+                wav_error(1, me, "segment end out of range - segment skipped");
+                continue;
+            }
+            if (tier >= wf->tiers.count) {
+                if (!warned_tier) {
+                    wav_error(1, me, "segment on a tier missing from the tier table - segment skipped");
+                    warned_tier = true;
+                }
+                continue;
+            }
+            if (wf->segs.count >= INT16_MAX) {
+                wav_error(1, me, "more segments than the table can count - the rest ignored");
+                result = -1;
+                break;
+            }
+            if (wav_append_seg(wf, name, static_cast<int32_t>(start), static_cast<int32_t>(stop),
+                               static_cast<int16_t>(tier)) != 0) {
+                wav_error(2, me, "Segment allocation error");
+                result = -1;
+                break;
+            }
+        }
+    }
+    if (result == 0 && wf->segs.count > wf->segcks.total) {
+        wav_error(2, me, "Bad segment count");
+        result = -1;
+    }
+    if (result != 0) {
+        wf->segbad = 1;
+        wav_error(1, me, "segment table incomplete; its chunks are kept unless the table is replaced");
+    }
+    if (saved >= 0)
+        ::lseek(wf->fd, saved, SEEK_SET);
+    return result;
+}
+
+extern "C" int read_riff(wfp *wf)
+{
+    if (!wf) {
+        wav_error(2, "read_riff", "invalid pointer");
+        return -1;
+    }
+    int64_t len = wav_file_length(wf->fd);
+    if (len > INT32_MAX) {
+        wav_error(2, "read_riff", "file too large");
+        return -1;
+    }
+    int r = parse_cks(wf->fd, "", wf);
+    if (r >= 0)
+        segck_to_segtbl(wf);
+    return r;
+}
