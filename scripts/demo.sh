@@ -6,3 +6,12 @@ build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
 echo "== library versions"
 "$build/bin/quorvel-versions"
+
+models="$top/examples/models"
+echo
+echo "== buildchm: skeleton of examples/models/example.chm, stream mfcc only,"
+echo "   state counts from phonstate.dat, skip 0.2 for 00, connectivity 3"
+"$build/bin/buildchm" -f mfcc -d "$models/phonstate.dat" -s 00:0.2 -c 3 "$models/example.chm"
+echo
+echo "== buildchm: the same set with 7 states for aa and no skip for ss"
+"$build/bin/buildchm" -n aa:7 -s ss "$models/example.chm"
