@@ -791,8 +791,10 @@ void checkFeatures(HMMSET *hmm, const HMMFEATURES *fea, int *errors)
         featureMismatchExit();
     }
     for (int k = 0; k < hmm->nStream; k++) {
-        const int want = hmm->stream[k].type == STREAM_DISCRETE ? 1 : hmm->stream[k].ncoe;
-        if (fea->dstream[k].ncoe != want) {
+        // A discrete stream's frames hold one label each (ncoe 1).
+        const int have = fea->dstream[k].ncoe;
+        const bool ok = have == hmm->stream[k].ncoe || (hmm->stream[k].type == STREAM_DISCRETE && have == 1);
+        if (!ok) {
             fprintf(stderr, "Coefficient count mismatch, hmm->stream[%d].ncoe=%d, fea->dstream[%d].ncoe=%d\n", k,
                     hmm->stream[k].ncoe, k, fea->dstream[k].ncoe);
             (*errors)++;
@@ -840,13 +842,19 @@ void accumulateFeatures(HMMSET *hmm, HMMFEATURES **feas, int nfeas)
     auto cmn = [&](int k, int c) -> double & { return stcmn[static_cast<size_t>(k) * maxNcoe + c]; };
     auto cvar = [&](int k, int c) -> double & { return stcvar[static_cast<size_t>(k) * maxNcoe + c]; };
 
-    // Mean and standard deviation back to sums.
+    // Mean and standard deviation back to sums. Without earlier frames the sums are
+    // zero (sd2ss of no values would give -sd^2).
     for (int k = 0; k < ns; k++) {
         HMMSTREAM *s = &hmm->stream[k];
         if (s->type == STREAM_DISCRETE)
             continue;
         const float tot = static_cast<float>(hmm->totobs);
         for (int c = 0; c < s->cstat.ncoe; c++) {
+            if (hmm->totobs <= 0) {
+                s->cstat.var[c][0] = 0.0;
+                s->cstat.mn[c][0] = 0.0;
+                continue;
+            }
             s->cstat.var[c][0] = sd2ss(hmm->totobs, s->cstat.mn[c][0], s->cstat.var[c][0]);
             s->cstat.mn[c][0] = s->cstat.mn[c][0] * tot;
         }
