@@ -127,7 +127,8 @@ FEAFILE *openRead(const char *path)
     decodeHeader(b, &h);
     int64_t bytes = frameBytes(h.nfr, h.ncoe);
     struct stat st;
-    if (bytes < 0) {
+    // Frames without values cannot be checked against the file size.
+    if (bytes < 0 || (h.ncoe == 0 && h.nfr > 0)) {
         fprintf(stderr, "openfea: %s: bad header (nfr=%d, ncoe=%d)\n", path, h.nfr, h.ncoe);
         close(fd);
         return nullptr;

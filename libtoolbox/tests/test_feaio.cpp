@@ -217,6 +217,7 @@ TEST(ToolboxFeaFile, BadHeadersAreRefused)
         {"negative coefficients", feaBytes(2, -3, 0, 1, 1, 1, 1, six)},
         {"overflowing size", feaBytes(INT32_MAX, INT32_MAX, 0, 1, 1, 1, 1, six)},
         {"wrapping size", feaBytes(1 << 16, 1 << 16, 0, 1, 1, 1, 1, {})},
+        {"frames without values", feaBytes(INT32_MAX, 0, 0, 1, 1, 0, 1, {})},
     };
     std::string path = tmpPath("fea");
     for (const auto &c : cases) {
