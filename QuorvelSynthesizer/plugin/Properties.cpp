@@ -88,6 +88,15 @@ std::shared_ptr<AudioOutput> QuorvelSynthesizer::currentOutput()
     return out;
 }
 
+void QuorvelSynthesizer::useOutput(std::shared_ptr<AudioOutput> out)
+{
+    runOnQueue([&] {
+        if (tornDown) return;
+        disposeSoundChannelOnQueue();
+        audioOutput = std::move(out);
+    });
+}
+
 // ---- properties ----
 
 long QuorvelSynthesizer::copyProperty(QPValue *key, QPValue **result)

@@ -96,6 +96,8 @@ public:
     void runOnQueue(const std::function<void()> &job);
     // The current output (read on the queue).
     std::shared_ptr<AudioOutput> currentOutput();
+    // Replaces the output by out (on the queue), as a sound channel made elsewhere.
+    void useOutput(std::shared_ptr<AudioOutput> out);
 
 private:
     using Clock = std::chrono::steady_clock;

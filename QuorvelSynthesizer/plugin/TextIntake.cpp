@@ -52,14 +52,24 @@ std::vector<std::string> splitWords(const std::string &command)
     return words;
 }
 
+// Splits at every ";"; the white space right after a ";" belongs to the
+// separator ("sync 1; sync 2" holds two sync commands), while white space at the
+// very start of the brackets still gives an empty first word.
 std::vector<std::string> splitCommands(const std::string &text)
 {
     std::vector<std::string> commands(1);
-    for (char c : text) {
-        if (c == ';')
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ';') {
             commands.emplace_back();
-        else
-            commands.back() += c;
+            ++i;
+            while (i < text.size()) {
+                const size_t sep = separatorLength(text, i);
+                if (!sep) break;
+                i += sep;
+            }
+        } else {
+            commands.back() += text[i++];
+        }
     }
     return commands;
 }
