@@ -74,8 +74,8 @@ class AudioOutputLive : public AudioOutput {
   // after it otherwise). With offline processing on a converter node it waits
   // for samples until the output is marked done. Returns 0.
   int32_t render(uint32_t frames, QPAudioBufferList *buffers);
-  QPAudioUnit *getSourceUnit() override { return outputUnit; }
-  QPAudioGraph *getSourceGraph() override { return audioGraph; }
+  QPAudioUnit *getSourceUnit() override { return outputUnit.load(); }
+  QPAudioGraph *getSourceGraph() override { return audioGraph.load(); }
   void setOfflineProcessing(bool on) override { offline.store(on); }
   bool offlineProcessing() override { return offline.load(); }
 
@@ -85,8 +85,8 @@ class AudioOutputLive : public AudioOutput {
  private:
   std::mutex lock;
   std::condition_variable bufferFull;
-  QPAudioGraph *audioGraph = nullptr;
-  QPAudioUnit *outputUnit = nullptr;
+  std::atomic<QPAudioGraph *> audioGraph{nullptr};
+  std::atomic<QPAudioUnit *> outputUnit{nullptr};
   std::atomic<bool> offline{false};
   float sampleBuffer[kSampleBufferSize] = {};
   uint64_t numSamples = 0;
