@@ -296,50 +296,77 @@ extern "C" double lobsprobCoeff(float **obs, int frame, const CSTAT *dist, int c
     return sumProbLL(work, dist->nmix);
 }
 
-// -ln sum_m exp(work[m]), work[m] = lconst[m] - sum_{c<nuse} 0.5 (x_c - mn[c][m])^2 / var[c][m].
-// The quadratic terms are summed coefficient by coefficient across all components at
-// once (the rows of mn and var are contiguous over components); each component still
-// sums its terms in coefficient order, so the result is that of lobsprobMixture2.
-// Components with a non-positive variance or a non-finite sum are redone through
-// lobsprobMixture2, which reports them.
+namespace {
+
+// Quadratic sums q[j] = sum_{c<nuse} 0.5 (x_c - mn[c][m0+j])^2 / var[c][m0+j] of N
+// neighbouring components, coefficient by coefficient (the rows of mn and var run
+// over components, so the N terms of a coefficient lie side by side). Each sum still
+// adds its terms in coefficient order. Returns false when a variance is not positive
+// or a sum is not finite; those components are redone by lobsprobMixture2.
+template <int N>
+bool quadraticBlock(const float *x, const CSTAT *dist, int m0, double *q)
+{
+    double acc[N], vmin[N];
+    for (int j = 0; j < N; j++) {
+        acc[j] = 0.0;
+        vmin[j] = DBL_MAX;
+    }
+    for (int c = 0; c < dist->nuse; c++) {
+        const double xc = x[c];
+        const double *mn = dist->mn[c] + m0;
+        const double *var = dist->var[c] + m0;
+        for (int j = 0; j < N; j++) {
+            const double v = var[j];
+            const double z = xc - mn[j];
+            acc[j] += 0.5 * z * z / v;
+            vmin[j] = v < vmin[j] ? v : vmin[j];
+        }
+    }
+    bool ok = true;
+    for (int j = 0; j < N; j++) {
+        q[j] = acc[j];
+        ok = ok && vmin[j] > 0.0 && isFiniteValue(acc[j]);
+    }
+    return ok;
+}
+
+}  // namespace
+
+// -ln sum_m exp(work[m]), work[m] = lconst[m] - sum_{c<nuse} 0.5 (x_c - mn[c][m])^2 / var[c][m],
+// summed as ln(sum_m exp(work[m] - llmax)) + llmax. Values equal those of lobsprobMixture2.
 extern "C" double lobsprob0(float **obs, int frame, const CSTAT *dist, double *work)
 {
     const int nmix = dist->nmix;
-    const int nuse = dist->nuse;
     const float *x = obs[frame];
-    double *__restrict q = work;
-    for (int m = 0; m < nmix; m++)
-        q[m] = 0.0;
-    int bad = 0;
-    for (int c = 0; c < nuse; c++) {
-        const double xc = x[c];
-        const double *__restrict mn = dist->mn[c];
-        const double *__restrict var = dist->var[c];
-        for (int m = 0; m < nmix; m++) {
-            double v = var[m];
-            double z = xc - mn[m];
-            bad |= !(v > 0.0);
-            q[m] += 0.5 * z * z / v;
-        }
+    bool ok = true;
+    int m = 0;
+    for (; m + 8 <= nmix; m += 8)
+        ok = quadraticBlock<8>(x, dist, m, work + m) && ok;
+    if (m + 4 <= nmix) {
+        ok = quadraticBlock<4>(x, dist, m, work + m) && ok;
+        m += 4;
     }
+    if (m + 2 <= nmix) {
+        ok = quadraticBlock<2>(x, dist, m, work + m) && ok;
+        m += 2;
+    }
+    if (m < nmix)
+        ok = quadraticBlock<1>(x, dist, m, work + m) && ok;
+
     double llmax = -DBL_MAX;
-    for (int m = 0; m < nmix; m++) {
-        double l;
-        if (!bad && isFiniteValue(q[m]))
-            l = -(q[m] - dist->lconst[m]);
-        else
-            l = -lobsprobMixture2(obs, frame, dist, m);
+    for (m = 0; m < nmix; m++) {
+        double l = ok ? -(work[m] - dist->lconst[m]) : -lobsprobMixture2(obs, frame, dist, m);
         work[m] = l;
         if (l > llmax)
             llmax = l;
     }
     double s = 0.0;
-    for (int m = 0; m < nmix; m++)
+    for (m = 0; m < nmix; m++)
         s += std::exp(work[m] - llmax);
     double s2 = llmax + std::log(s);
     if (!isFiniteValue(s2)) {
         fprintf(stderr, "lobsprob0: s2=%f, s=%f, llmax=%f, wk=", s2, s, llmax);
-        for (int m = 0; m < nmix; m++)
+        for (m = 0; m < nmix; m++)
             fprintf(stderr, "%f ", work[m]);
         fprintf(stderr, "\n");
     }
