@@ -118,7 +118,7 @@ TEST(Lifecycle, ManyThreadsOpeningAndClosingKeepIdentifiersUnique)
 TEST(Lifecycle, SetUpMakesTheCacheDirectoryHomeAndTheResourcesTheEnginePath)
 {
     prepareProcess();
-    const std::string home = getenv("HOME");
+    const std::string home = std::string(TEST_TMP_DIR) + "/plugin-home-" + std::to_string(getpid());
     const std::string cache = home + "/Library/Caches/com.apple.speech.speechsynthesisd/org.quorvel.speech.QuorvelSynthesizer";
     std::filesystem::create_directories(cache);  // an existing directory counts as success
     LogCapture log;
