@@ -21,7 +21,7 @@
 #include <vector>
 
 // The compiled-in tables duplicate the shared library's exported ones on purpose.
-extern "C" const char *__asan_default_options()
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options()
 {
     return "detect_odr_violation=0";
 }

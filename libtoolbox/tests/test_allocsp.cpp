@@ -8,7 +8,7 @@
 
 // Allocation failure is part of what is tested: let the address sanitizer
 // return null like the system allocator instead of stopping the program.
-extern "C" const char *__asan_default_options()
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options()
 {
     return "allocator_may_return_null=1";
 }

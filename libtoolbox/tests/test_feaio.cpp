@@ -203,13 +203,14 @@ TEST(ToolboxFeaFile, BadHeadersAreRefused)
     const std::vector<float> six = {1, 2, 3, 4, 5, 6};
     Bytes trailing = feaBytes(2, 3, 0, 1, 1, 1, 1, six);
     trailing.push_back(0);
+    Bytes shortHeader = feaBytes(1, 1, 0, 1, 1, 1, 1, {});
+    shortHeader.resize(20);
     const struct {
         const char *what;
         Bytes file;
     } cases[] = {
         {"empty file", {}},
-        {"short header", Bytes(feaBytes(1, 1, 0, 1, 1, 1, 1, {}).begin(),
-                               feaBytes(1, 1, 0, 1, 1, 1, 1, {}).begin() + 20)},
+        {"short header", shortHeader},
         {"frames truncated", feaBytes(3, 3, 0, 1, 1, 1, 1, six)},
         {"stale frame count", feaBytes(0, 3, 0, 1, 1, 1, 1, six)},
         {"trailing bytes", trailing},
