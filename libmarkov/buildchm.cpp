@@ -110,7 +110,9 @@ void adjustSkip(float **stm, int n, float s, const char *name)
         for (int c = 0; c < n - 1; c++)
             sum += row[c];
         if (!(sum > 0.0)) {
-            fprintf(stderr, "Model '%s' has no entry transition to scale, skip not set.\n", name);
+            if (row[n - 1] != s)
+                fprintf(stderr, "Model '%s' has no entry transition to scale, skip not set.\n",
+                        name);
             return;
         }
         row[n - 1] = s;
