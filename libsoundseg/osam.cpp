@@ -9,7 +9,7 @@ extern "C" int osam(wfp *wf, int16_t sample)
     if (wf->flags & WF_RDONLY)
         return -1;
     int cap = active_capacity(wf);
-    if (wf->bufpos + wf->abytes > cap) {
+    if (store_needs_exchange(wf, cap)) {
         int r = chgbuf(wf);
         if (r < 0)
             return r;
@@ -21,7 +21,9 @@ extern "C" int osam(wfp *wf, int16_t sample)
             return -1;
         if (wf->buffill + wf->recbytes > cap || wf->bufpos >= wf->buffill + wf->recbytes)
             return -1;
-        std::memset(wf->buf + wf->buffill, 0, static_cast<size_t>(wf->recbytes));
+        unsigned char *rec = wf->buf + wf->buffill;
+        for (int i = 0; i < wf->recbytes; ++i)
+            rec[i] = 0;
         wf->buffill = static_cast<int16_t>(wf->buffill + wf->recbytes);
         wf->segend += 1;
         wf->flags |= WF_LENGTH;

@@ -33,12 +33,25 @@ inline int sample_step(const wfp *wf)
     return wf->chan == -1 ? wf->abytes : wf->recbytes;
 }
 
-/* Bytes of active samples that a full buffer of records holds. */
+/* Bytes of active samples that a full buffer of records holds:
+   (bufcap / r) x recbytes, r the larger record size. */
 inline int active_capacity(const wfp *wf)
 {
-    int fb = wf->fbytes, ab = wf->abytes;
-    int r = (fb > ab ? fb : ab) * wf->nchan;
+    if (wf->fbytes <= wf->abytes)  // r is recbytes, and bufcap a multiple of it
+        return wf->bufcap;
+    int r = wf->fbytes * wf->nchan;
     return r > 0 ? (wf->bufcap / r) * wf->recbytes : 0;
+}
+
+/* True when the buffer must be exchanged before a sample is stored at
+   bufpos: it is full, or the position lies past the buffered records while
+   the data go on (the buffer was written out and not refilled). */
+inline bool store_needs_exchange(const wfp *wf, int cap)
+{
+    if (wf->bufpos + wf->abytes > cap)
+        return true;
+    // buffill is a whole number of records: compare in bytes, no division.
+    return wf->bufpos >= wf->buffill && wf->bufrec * wf->recbytes + wf->buffill < wf->segend * wf->recbytes;
 }
 
 /* The active sample at byte p of the buffer (1-byte samples signed). */
