@@ -308,6 +308,7 @@ struct QPAudioGraph {
   void *refCon = nullptr;
   std::unique_ptr<QPAudioUnit> unit;
   std::unique_ptr<Device> device;
+  std::atomic<const void *> deviceId{nullptr};  // the device, readable without the lock
 };
 
 int32_t QPAudioGraphCreate(QPAudioGraph **outGraph) {
@@ -383,10 +384,12 @@ int32_t QPAudioGraphInitialize(QPAudioGraph *g) {
     if (backend() == Backend::Null) {
       if (u->device > 1) return kQPAudioErrDevice;
       g->device = std::make_unique<NullDevice>(u);
+      g->deviceId = g->device.get();
     } else {
       auto pa = std::make_unique<PortAudioDevice>(u);
       if (int32_t r = pa->open(u->device)) return r;
       g->device = std::move(pa);
+      g->deviceId = g->device.get();
     }
   }
   g->initialized = true;
@@ -398,16 +401,24 @@ int32_t QPAudioGraphStart(QPAudioGraph *g) {
   std::lock_guard<std::recursive_mutex> l(g->m);
   if (!g->initialized || !g->device) return kQPAudioErrNotInitialized;
   if (g->running) return 0;
-  if (int32_t r = g->device->start()) return r;
   g->running = true;
+  if (int32_t r = g->device->start()) {
+    g->running = false;
+    return r;
+  }
   return 0;
 }
 
 int32_t QPAudioGraphStop(QPAudioGraph *g) {
   if (!g) return kQPAudioErrParam;
+  if (tRendering && tRendering == g->deviceId.load()) {
+    // From the graph's own callback: only ask the device to stop; taking the
+    // lock here could wait for a thread that is joining this one.
+    if (g->running.exchange(false)) g->device->stop();
+    return 0;
+  }
   std::lock_guard<std::recursive_mutex> l(g->m);
-  if (!g->running) return 0;
-  g->running = false;
+  if (!g->running.exchange(false)) return 0;
   g->device->stop();  // waits for a running callback, except on the audio thread itself
   return 0;
 }
@@ -419,6 +430,7 @@ int32_t QPAudioGraphDispose(QPAudioGraph *g) {
   QPAudioGraphStop(g);
   {
     std::lock_guard<std::recursive_mutex> l(g->m);
+    g->deviceId = nullptr;
     g->device.reset();
     // Let client pulls of a converter leave before the unit goes away.
     if (g->unit && tRendering != g->unit.get())

@@ -120,7 +120,7 @@ int32_t QPAudioWriterCreateWithURL(const QPValue *url, uint32_t fileType,
   SF_INFO info{};
   info.samplerate = static_cast<int>(fileFormat->sampleRate);
   info.channels = static_cast<int>(fileFormat->channelsPerFrame);
-  info.format = fileType == kQPAudioFileAIFFType ? (SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG)
+  info.format = fileType == kQPAudioFileAIFFType ? (SF_FORMAT_AIFF | SF_FORMAT_PCM_16)
                                                  : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   SNDFILE *sf = sf_open(path, SFM_WRITE, &info);
   if (!sf) return kQPAudioErrFile;
