@@ -1,0 +1,410 @@
+// The generation loop with the scripted engine: tick quotas and chunks, sync
+// marks, stop, pause and continue, closing while speaking, outputs that go
+// away or never drain.
+#include <sndfile.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "plugin_test_util.h"
+
+using namespace testutil;
+using quorvel::kSynthStateIdle;
+using quorvel::kSynthStatePaused;
+using quorvel::kSynthStatePausing;
+using quorvel::kSynthStateSpeaking;
+using quorvel::kSynthStateStopping;
+
+namespace {
+
+// The lines of the log that start with one of the prefixes, in order; the
+// speech-done line is cut after its fixed part.
+std::vector<std::string> trace(LogCapture &log, const std::vector<std::string> &prefixes)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : log.lines())
+        for (const std::string &p : prefixes)
+            if (line.rfind(p, 0) == 0) {
+                out.push_back(line.rfind("  calling speechDoneCallback", 0) == 0 ? "  calling speechDoneCallback" : line);
+                break;
+            }
+    return out;
+}
+
+const std::vector<std::string> kTickLines = {"  writing up to", "test: queued", "  got phrase", "  done with phrase",
+                                             "  nothing happening", "  calling textDoneCallback",
+                                             "  calling speechDoneCallback"};
+
+}  // namespace
+
+TEST(Generation, PhraseOf3000SamplesIsQueued1600Then1400)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    auto out = std::make_shared<RecordingOutput>();
+    chan.synth()->useOutput(out);
+    LogCapture log;
+    ASSERT_EQ(chan.speak("{samples 3000}"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    EXPECT_EQ(trace(log, kTickLines), (std::vector<std::string>{
+                                          "  writing up to 1600 samples this dispatch...",
+                                          "  got phrase with 3000 samples...",
+                                          "test: queued 1600",
+                                          "  writing up to 1600 samples this dispatch...",
+                                          "test: queued 1400",
+                                          "  done with phrase of 3000 samples...",
+                                          "  nothing happening, marking stopping...",
+                                          "  calling textDoneCallback",
+                                          "  calling speechDoneCallback",
+                                      }));
+    EXPECT_EQ(chan.state(), kSynthStateIdle);
+    EXPECT_EQ(chan.synth()->phrasesTaken(), 1u);
+    const auto samples = out->samples();
+    ASSERT_EQ(samples.size(), 3000u);
+    for (size_t j = 0; j < samples.size(); ++j) ASSERT_EQ(samples[j], scriptedSample(j)) << j;
+}
+
+TEST(Generation, ZeroSamplePhraseIsHandedBackAndTheNextPolledInTheSameTick)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    chan.synth()->useOutput(std::make_shared<RecordingOutput>());
+    LogCapture log;
+    ASSERT_EQ(chan.speak("|{samples 5}"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    const auto lines = trace(log, kTickLines);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              (std::vector<std::string>{"  writing up to 1600 samples this dispatch...",
+                                        "  got phrase with 0 samples...", "  done with phrase of 0 samples...",
+                                        "  got phrase with 5 samples...", "test: queued 5",
+                                        "  done with phrase of 5 samples..."}));
+}
+
+TEST(Generation, LiveOutputPlaysOutBeforeTheDoneCallbacks)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    std::atomic<long> queuedAtDone{-1};
+    rec.onSpeechDone = [&] {
+        auto live = std::dynamic_pointer_cast<AudioOutputLive>(chan.synth()->currentOutput());
+        queuedAtDone = live ? static_cast<long>(live->queuedSamples()) : -2;
+    };
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(chan.speak("{samples 3000}"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(queuedAtDone.load(), 0);
+    EXPECT_GE(elapsed, 150ms);  // 3000 samples play for 187 ms at real-time pace
+    EXPECT_EQ(log.matching("  done writing at "),
+              (std::vector<std::string>{"  done writing at 1600/3000...", "  done writing at 3000/3000..."}));
+}
+
+TEST(Generation, FileOutputMovesAtMost160SamplesPerTickAndWritesAnAIFF)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    const std::string path = std::string(TEST_TMP_DIR) + "/plugin-file-" + std::to_string(getpid()) + ".aiff";
+    QPRef url(QPURLCreateWithPath(path.c_str()));
+    ASSERT_EQ(SESetSpeechProperty(chan.id, kSpeechOutputToFileURLProperty, url.get()), 0);
+    LogCapture log;
+    ASSERT_EQ(chan.speak("{samples 3000}[[sync 3]]"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    EXPECT_TRUE(log.contains("  writing up to 160 samples this dispatch..."));
+    EXPECT_FALSE(log.contains("  writing up to 1600"));
+    const auto done = log.matching("  done writing at ");
+    ASSERT_EQ(done.size(), 19u);  // 18 ticks of 160, then 120
+    EXPECT_EQ(done.front(), "  done writing at 160/3000...");
+    EXPECT_EQ(done.back(), "  done writing at 3000/3000...");
+    EXPECT_EQ(rec.syncList(), std::vector<uint32_t>{3});
+    ASSERT_EQ(SESetSpeechProperty(chan.id, kSpeechOutputToFileURLProperty, nullptr), 0);  // closes the file
+
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.samplerate, 22050);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_NEAR(static_cast<double>(info.frames), 3000.0 * 22050 / 16000, 50.0);  // 4134 frames
+    std::vector<short> frames(static_cast<size_t>(info.frames));
+    sf_readf_short(file, frames.data(), info.frames);
+    sf_close(file);
+    short peak = 0;
+    for (short f : frames) peak = std::max<short>(peak, static_cast<short>(std::abs(f)));
+    EXPECT_GT(peak, 8000);  // the scripted saw reaches 12 800
+    std::remove(path.c_str());
+}
+
+TEST(Generation, FileThatCannotBeCreatedGivesSilentSpeechWithEveryCallback)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    QPRef url(QPURLCreateWithPath("/nonexistent-dir-of-quorvel/out.aiff"));
+    ASSERT_EQ(SESetSpeechProperty(chan.id, kSpeechOutputToFileURLProperty, url.get()), 0);
+    LogCapture log;
+    ASSERT_EQ(chan.speak("a [[sync 1]]b"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    EXPECT_EQ(rec.syncList(), std::vector<uint32_t>{1});
+    EXPECT_EQ(rec.textDone, 1);
+    EXPECT_TRUE(log.contains("  writing up to 160 samples this dispatch..."));  // discarded audio paces like a file
+}
+
+TEST(Generation, SyncNumbersKeepAll32Bits)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    ASSERT_EQ(chan.speak("[[sync 0xFFFFFFFF]]{samples 100}[[sync 80000000]]x[[sync 7fffffff]]"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    EXPECT_EQ(rec.syncList(), (std::vector<uint32_t>{0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu}));
+}
+
+TEST(Generation, WithoutSyncCallbackNoMarkIsExamined)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    setLong(chan.id, kSpeechSyncCallBack, 0);
+    LogCapture log;
+    ASSERT_EQ(chan.speak("a [[sync 1]]b"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    EXPECT_TRUE(rec.syncList().empty());
+    EXPECT_FALSE(log.contains("found mark"));
+}
+
+// Each mark is reported once, just before the chunk holding its offset is
+// queued (marks at a phrase's end with its last chunk, marks of an empty
+// phrase before it is handed back). The text gives three phrases:
+// 3500 samples with marks 1 at 1000 and 2 at its end; an empty phrase with
+// mark 3; 1010 samples with mark 4 at 10 and mark 5 at its end.
+TEST(Generation, EveryMarkFiresOnceJustBeforeItsChunk)
+{
+    struct Case {
+        uint64_t capacity;
+        std::vector<uint64_t> queuedAtMark;  // samples queued when marks 1 .. 5 are reported
+        std::vector<uint64_t> chunks;
+    } cases[] = {
+        {8192, {0, 3200, 3500, 3500, 3500}, {1600, 1600, 300, 1010}},
+        {700, {700, 3200, 3500, 3500, 4200}, {700, 700, 200, 700, 700, 200, 300, 700, 310}},
+    };
+    for (const Case &c : cases) {
+        Channel chan;
+        Recorder rec;
+        installCallbacks(chan.id, rec);
+        auto out = std::make_shared<RecordingOutput>();
+        out->setCapacity(c.capacity);
+        chan.synth()->useOutput(out);
+        std::vector<uint64_t> queuedAtMark;
+        rec.onSync = [&](uint32_t) { queuedAtMark.push_back(out->total()); };
+        ASSERT_EQ(chan.speak("{samples 1000}[[sync 1]]{samples 2500}[[sync 2]]|[[sync 3]]|{samples 10}[[sync 4]]word[[sync 5]]"), 0);
+        ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+        EXPECT_EQ(rec.syncList(), (std::vector<uint32_t>{1, 2, 3, 4, 5})) << c.capacity;
+        EXPECT_EQ(queuedAtMark, c.queuedAtMark) << c.capacity;
+        EXPECT_EQ(out->chunkList(), c.chunks) << c.capacity;
+    }
+}
+
+TEST(Generation, StopWhilePausedOrPausingRestartsTheEngineForTheNextText)
+{
+    for (const bool drained : {true, false}) {
+        Channel chan;
+        Recorder rec;
+        installCallbacks(chan.id, rec);
+        auto out = std::make_shared<RecordingOutput>();
+        chan.synth()->useOutput(out);
+        ASSERT_EQ(chan.speak("{samples 20000}[[sync 99]]|{samples 20000}"), 0);
+        ASSERT_TRUE(waitUntil([&] { return out->total() >= 1600; }));
+        out->setDone(drained);
+        SEPauseSpeechAt(chan.id, 0);
+        EXPECT_EQ(out->stopCount(), 1);
+        if (drained) {
+            ASSERT_TRUE(waitUntil([&] { return chan.state() == kSynthStatePaused; }));
+            SEStopSpeechAt(chan.id, 0);
+            EXPECT_EQ(chan.state(), kSynthStateIdle);  // at once
+        } else {
+            EXPECT_EQ(chan.state(), kSynthStatePausing);
+            SEStopSpeechAt(chan.id, 0);
+            EXPECT_EQ(chan.state(), kSynthStateStopping);
+            out->setDone(true);
+        }
+        ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; })) << drained;
+        const uint64_t before = out->total();
+        ASSERT_EQ(chan.speak("[[sync 9]]{samples 100}"), 0);
+        ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 2; })) << drained;
+        EXPECT_EQ(rec.syncList(), std::vector<uint32_t>{9}) << drained;
+        EXPECT_EQ(out->total() - before, 100u) << drained;  // nothing left of the stopped text
+        EXPECT_EQ(chan.state(), kSynthStateIdle);
+    }
+}
+
+TEST(Generation, PauseAndContinueResumeInsideThePhrase)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    auto out = std::make_shared<RecordingOutput>();
+    chan.synth()->useOutput(out);
+    ASSERT_EQ(chan.speak("{samples 8000}"), 0);
+    ASSERT_TRUE(waitUntil([&] { return out->total() >= 1600; }));
+    EXPECT_EQ(SEPauseSpeechAt(chan.id, 0), 0);
+    ASSERT_TRUE(waitUntil([&] { return chan.state() == kSynthStatePaused; }));
+    const uint64_t atPause = out->total();
+    EXPECT_LT(atPause, 8000u);
+    std::this_thread::sleep_for(30ms);  // the timer ticks on while paused, moving nothing
+    EXPECT_EQ(out->total(), atPause);
+    EXPECT_EQ(SEContinueSpeech(chan.id), 0);
+    EXPECT_EQ(chan.state(), kSynthStateSpeaking);
+    EXPECT_EQ(SEContinueSpeech(chan.id), 0);  // in speaking: nothing
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    EXPECT_EQ(SEContinueSpeech(chan.id), 0);  // in idle: nothing
+    EXPECT_EQ(chan.state(), kSynthStateIdle);
+    const auto samples = out->samples();
+    ASSERT_EQ(samples.size(), 8000u);
+    for (size_t j = 0; j < samples.size(); ++j) ASSERT_EQ(samples[j], scriptedSample(j)) << j;
+    EXPECT_EQ(chan.synth()->phrasesTaken(), 1u);
+    EXPECT_EQ(rec.speechDone, 1);
+}
+
+TEST(Generation, StatusPropertyInEveryState)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    auto out = std::make_shared<RecordingOutput>();
+    chan.synth()->useOutput(out);
+    EXPECT_EQ(status(chan.id), std::make_pair(0, 0));  // idle
+    out->setCapacity(0);
+    ASSERT_EQ(chan.speak("{samples 3000}"), 0);
+    EXPECT_EQ(chan.state(), kSynthStateSpeaking);
+    EXPECT_EQ(status(chan.id), std::make_pair(1, 0));
+    out->setDone(false);
+    SEPauseSpeechAt(chan.id, 0);
+    EXPECT_EQ(chan.state(), kSynthStatePausing);
+    EXPECT_EQ(status(chan.id), std::make_pair(1, 0));
+    out->setDone(true);
+    ASSERT_TRUE(waitUntil([&] { return chan.state() == kSynthStatePaused; }));
+    EXPECT_EQ(status(chan.id), std::make_pair(0, 1));
+    out->setDone(false);
+    out->setCapacity(8192);
+    SEContinueSpeech(chan.id);
+    ASSERT_TRUE(waitUntil([&] { return chan.state() == kSynthStateStopping; }));
+    EXPECT_EQ(status(chan.id), std::make_pair(1, 0));
+    out->setDone(true);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    EXPECT_EQ(status(chan.id), std::make_pair(0, 0));
+}
+
+TEST(Generation, NoCallbackAfterCloseReturns)
+{
+    enum Where { kOtherThread, kBlockedPoll, kInSync, kInSpeechDone };
+    for (const Where where : {kOtherThread, kBlockedPoll, kInSync, kInSpeechDone}) {
+        auto chan = std::make_unique<Channel>();
+        const SpeechChannelIdentifier id = chan->id;
+        Recorder rec;
+        installCallbacks(id, rec);
+        std::atomic<bool> closed{false};
+        std::atomic<int> late{0};
+        rec.onSync = [&](uint32_t message) {
+            if (closed) ++late;
+            if (where == kInSync && message == 1) {
+                SECloseSpeechChannel(id);
+                closed = true;
+            }
+        };
+        rec.onTextDone = [&] {
+            if (closed) ++late;
+        };
+        rec.onSpeechDone = [&] {
+            if (closed) ++late;
+            if (where == kInSpeechDone) {
+                SECloseSpeechChannel(id);
+                closed = true;
+            }
+        };
+        const char *text = where == kBlockedPoll ? "{samples 10}|{wait never-released}{samples 10}"
+                                                 : "{samples 2000}[[sync 1]]{samples 2000}[[sync 2]]{samples 30000}";
+        ASSERT_EQ(chan->speak(where == kInSpeechDone ? "{samples 10}" : text), 0);
+        if (where == kOtherThread || where == kBlockedPoll) {
+            std::this_thread::sleep_for(40ms);
+            SECloseSpeechChannel(id);
+            closed = true;
+        }
+        ASSERT_TRUE(waitUntil([&] { return closed.load(); })) << where;
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(late.load(), 0) << where;
+        EXPECT_EQ(QuorvelSynthesizer::byId(id), nullptr);
+        chan.reset();  // closing again does nothing
+        if (where == kInSync) {
+            EXPECT_EQ(rec.syncList(), std::vector<uint32_t>{1});
+        }
+        if (where == kInSpeechDone) {
+            EXPECT_EQ(rec.speechDone, 1);
+        }
+    }
+}
+
+TEST(Generation, OutputDroppedWhileSpeakingEndsTheText)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    auto out = std::make_shared<RecordingOutput>();
+    chan.synth()->useOutput(out);
+    ASSERT_EQ(chan.speak("{samples 8000}[[sync 99]]{samples 8000}"), 0);
+    ASSERT_TRUE(waitUntil([&] { return out->total() >= 1600; }));
+    // Selecting another output while speaking drops the current one: the next tick ends the text.
+    int32_t device = 0;
+    QPRef number(QPNumberCreate(kQPNumberSInt32Type, &device));
+    ASSERT_EQ(SESetSpeechProperty(chan.id, kSpeechOutputToExtAudioFileProperty, number.get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    EXPECT_EQ(chan.state(), kSynthStateIdle);
+    auto next = std::make_shared<RecordingOutput>();
+    chan.synth()->useOutput(next);
+    ASSERT_EQ(chan.speak("[[sync 7]]{samples 10}"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 2; }));
+    EXPECT_EQ(rec.syncList(), std::vector<uint32_t>{7});
+    EXPECT_EQ(next->total(), 10u);
+}
+
+TEST(Generation, OutputThatNeverDrainsStillEndsWithTheDoneCallbacks)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    chan.synth()->setStallLimit(100ms);
+    // A converter output that no client pulls: its buffer fills and never empties.
+    QPValue *unit = nullptr;
+    ASSERT_EQ(SECopySpeechProperty(chan.id, QPRef(QPStringCreate("aunt")).get(), &unit), 0);
+    long unitValue = 0;
+    QPNumberGetValue(unit, kQPNumberLongType, &unitValue);
+    EXPECT_NE(unitValue, 0);
+    QPRelease(unit);
+    ASSERT_EQ(chan.speak("{samples 20000}"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }, 3000ms));
+    EXPECT_EQ(chan.state(), kSynthStateIdle);
+    // The same output again: nothing drains, but a short text still ends.
+    ASSERT_EQ(chan.speak("[[sync 4]]x"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 2; }, 3000ms));
+}
+
+TEST(Generation, SpeakingAgainFromTheSpeechDoneCallback)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    chan.synth()->useOutput(std::make_shared<RecordingOutput>());
+    std::atomic<long> second{1};
+    rec.onSpeechDone = [&] {
+        if (rec.speechDoneCount() == 1) second = chan.speak("[[sync 2]]again");
+    };
+    ASSERT_EQ(chan.speak("[[sync 1]]first"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 2; }));
+    EXPECT_EQ(second.load(), 0);
+    EXPECT_EQ(rec.syncList(), (std::vector<uint32_t>{1, 2}));
+}
