@@ -34,52 +34,59 @@ inline void put_sample(unsigned char *p, int bytes, uint32_t v)
 // bits)) + dest offset; for widths up to 16 bits this is the 16-bit rule
 // ((src - off) << (16 - sb)) as int16 >> (16 - db), extended to 32 bits.
 // Shifts are done on unsigned values.
+int convert_samples(unsigned char *b, int64_t n, const SampleForm &src, const SampleForm &dst)
+{
+    if (src.bits < 1 || src.bits > 32 || dst.bits < 1 || dst.bits > 32 || src.bytes != bytes_needed(src.bits) ||
+        dst.bytes != bytes_needed(dst.bits))
+        return -1;
+    uint32_t soff = fmt_offset_binary(src.fmt) ? UINT32_C(1) << (src.bits - 1) : 0;
+    int64_t doff = fmt_offset_binary(dst.fmt) ? INT64_C(1) << (dst.bits - 1) : 0;
+    int lshift = 32 - src.bits, rshift = 32 - dst.bits;
+    const int sb = src.bytes, db = dst.bytes;
+    auto convert = [&](int64_t i) {
+        uint32_t u = (get_sample(b + i * sb, sb) - soff) << lshift;
+        int32_t v = static_cast<int32_t>(u) >> rshift;
+        put_sample(b + i * db, db, static_cast<uint32_t>(v + doff));
+    };
+    if (db > sb)
+        for (int64_t i = n - 1; i >= 0; --i)  // growing: last sample first
+            convert(i);
+    else
+        for (int64_t i = 0; i < n; ++i)
+            convert(i);
+    return 0;
+}
+
+uint32_t sample_at(const unsigned char *b, int64_t i, int bytes)
+{
+    return get_sample(b + i * bytes, bytes);
+}
+
 extern "C" int rfmwv(wfp *wf, int records, int direction)
 {
     if (!wf) {
         wav_error(2, "rfmwv", "invalid pointer");
         return -1;
     }
-    int sfmt, sbits, sbytes, dfmt, dbits, dbytes;
-    if (direction == 0) {
-        sfmt = wf->ffmt, sbits = wf->fbits, sbytes = wf->fbytes;
-        dfmt = wf->afmt, dbits = wf->abits, dbytes = wf->abytes;
-    } else if (direction == 1) {
-        sfmt = wf->afmt, sbits = wf->abits, sbytes = wf->abytes;
-        dfmt = wf->ffmt, dbits = wf->fbits, dbytes = wf->fbytes;
-    } else {
+    SampleForm file{wf->ffmt, wf->fbits, wf->fbytes}, active{wf->afmt, wf->abits, wf->abytes};
+    if (direction != 0 && direction != 1) {
         wav_error(2, "rfmwv", "Invalid direction flag.");
         return -1;
     }
+    const SampleForm &src = direction == 0 ? file : active;
+    const SampleForm &dst = direction == 0 ? active : file;
     if (records <= 0)
         return 0;
     int64_t n = static_cast<int64_t>(records) * wf->nchan;
-    if (sfmt == dfmt && sbits == dbits)
-        return static_cast<int>(n * dbytes);
-
-    if (sbits < 1 || sbits > 32 || dbits < 1 || dbits > 32 || sbytes != bytes_needed(sbits) ||
-        dbytes != bytes_needed(dbits)) {
-        wav_error(2, "rfmwv", "Unsupported sample width");
-        return -1;
-    }
-    if (n * (sbytes > dbytes ? sbytes : dbytes) > WAV_BUFSIZE) {
+    if (src.fmt == dst.fmt && src.bits == dst.bits)
+        return static_cast<int>(n * dst.bytes);
+    if (n * (src.bytes > dst.bytes ? src.bytes : dst.bytes) > WAV_BUFSIZE) {
         wav_error(2, "rfmwv", "Too many records for the buffer");
         return -1;
     }
-    uint32_t soff = fmt_offset_binary(sfmt) ? UINT32_C(1) << (sbits - 1) : 0;
-    int64_t doff = fmt_offset_binary(dfmt) ? INT64_C(1) << (dbits - 1) : 0;
-    int lshift = 32 - sbits, rshift = 32 - dbits;
-    unsigned char *b = wf->buf;
-    auto convert = [&](int64_t i) {
-        uint32_t u = (get_sample(b + i * sbytes, sbytes) - soff) << lshift;
-        int32_t v = static_cast<int32_t>(u) >> rshift;
-        put_sample(b + i * dbytes, dbytes, static_cast<uint32_t>(v + doff));
-    };
-    if (dbytes > sbytes)
-        for (int64_t i = n - 1; i >= 0; --i)  // growing: last sample first
-            convert(i);
-    else
-        for (int64_t i = 0; i < n; ++i)
-            convert(i);
-    return static_cast<int>(n * dbytes);
+    if (convert_samples(wf->buf, n, src, dst) < 0) {
+        wav_error(2, "rfmwv", "Unsupported sample width");
+        return -1;
+    }
+    return static_cast<int>(n * dst.bytes);
 }

@@ -64,6 +64,18 @@ inline int16_t buf_sample(const wfp *wf, int p)
     return v;
 }
 
+/* A sample format: code, bits and bytes per sample. */
+struct SampleForm {
+    int fmt, bits, bytes;
+};
+
+/* Converts n samples in place from src to dst form (the rfmwv rule); 0, or
+   -1 for widths outside 1 to 32 bits. */
+int convert_samples(unsigned char *b, int64_t n, const SampleForm &src, const SampleForm &dst);
+
+/* Sample i of a host-order array of `bytes`-byte samples, as unsigned bits. */
+uint32_t sample_at(const unsigned char *b, int64_t i, int bytes);
+
 /* Writes the buffer, positions the file at absolute record `target` and
    refills the buffer there; target or -1. */
 int64_t wav_reload_at(wfp *wf, int64_t target);
