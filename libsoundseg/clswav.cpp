@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void wav_release(wfp *wf)
@@ -59,6 +60,11 @@ extern "C" int clswav(wfp *wf)
         // A temporary file is removed below: nothing is written to it.
         if (obuff(wf) < 0) {
             wav_error(1, me, "obuff() returned an error");
+            result = -1;
+        }
+        struct stat st;
+        if (::fstat(wf->fd, &st) == 0 && st.st_nlink == 0) {
+            wav_error(2, me, "file was removed while open; its changes are lost");
             result = -1;
         }
         if (wf->flags & (WF_LENGTH | WF_HEADER)) {

@@ -371,8 +371,13 @@ extern "C" wfp *opnwav(const char *name, const char *mode, wdb *db)
     bool existing = false;
     if (m != 'n' && m != 'w') {
         fd = ::open(path.c_str(), (m == 'r' || m == 'p') ? O_RDONLY : O_RDWR);
-        if (fd < 0 && !(m == 'a' && errno == ENOENT))
+        if (fd < 0 && !(m == 'a' && errno == ENOENT)) {
+            if (errno != ENOENT) {
+                std::string msg = "Can't open file: " + path + " (" + std::strerror(errno) + ")";
+                wav_error(2, kMe, msg.c_str());
+            }
             return refuse(WS_NAME);
+        }
         existing = fd >= 0;
     }
 

@@ -519,6 +519,20 @@ TEST(Close, WriteFailureIsReported)
     ::unlink(path.c_str());
 }
 
+TEST(Close, FileRemovedWhileOpenIsReported)
+{
+    const std::string path = fx::tmp("gone.wav");
+    wdb d = make_wdb(0x4350, 16, 16000, 1);
+    wfp *w = opnwav(path.c_str(), "w", &d);
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(osam(w, static_cast<int16_t>(i)), 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    CaptureStderr();
+    EXPECT_EQ(clswav(w), -1);
+    EXPECT_NE(GetCapturedStderr().find("clswav (error): file was removed while open"), std::string::npos);
+}
+
 // A rate above 65535 Hz is kept in the file unless the caller changes it.
 TEST(OpenRate, WideRateSurvivesAnUpdate)
 {
