@@ -68,7 +68,7 @@ template <class Pred> bool waitFor(Pred p, std::chrono::milliseconds limit = 300
   return true;
 }
 
-TEST(NullDevice, PullsOnItsOwnThreadAtRealTimePace) {
+TEST(PlatformNullDevice, PullsOnItsOwnThreadAtRealTimePace) {
   ASSERT_EQ(kUseNullDevice, 0);
   EXPECT_TRUE(QPAudioUsesNullDevice());
   EXPECT_EQ(QPAudioDeviceCount(), 1u);
@@ -103,7 +103,7 @@ TEST(NullDevice, PullsOnItsOwnThreadAtRealTimePace) {
   EXPECT_EQ(QPAudioGraphDispose(g), 0);
 }
 
-TEST(NullDevice, StopWaitsForARunningCallbackAndMayComeFromTheCallback) {
+TEST(PlatformNullDevice, StopWaitsForARunningCallbackAndMayComeFromTheCallback) {
   Probe p;
   p.hold = 30ms;
   QPAudioUnit *u = nullptr;
@@ -129,7 +129,7 @@ TEST(NullDevice, StopWaitsForARunningCallbackAndMayComeFromTheCallback) {
   QPAudioGraphDispose(g);
 }
 
-TEST(Converter, ClientPullsThroughTheChannelMap) {
+TEST(PlatformConverter, ClientPullsThroughTheChannelMap) {
   Probe p;
   p.value = 0.5f;
   QPAudioUnit *u = nullptr;
@@ -180,7 +180,7 @@ TEST(Converter, ClientPullsThroughTheChannelMap) {
   QPAudioGraphDispose(g);
 }
 
-TEST(Graph, RefusedSetUps) {
+TEST(PlatformGraph, RefusedSetUps) {
   QPAudioGraph *g = nullptr;
   ASSERT_EQ(QPAudioGraphCreate(&g), 0);
   QPAudioNode node = 0;

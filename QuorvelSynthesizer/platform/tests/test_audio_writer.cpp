@@ -48,7 +48,7 @@ std::string run(const std::string &cmd) {
   return out;
 }
 
-TEST(Writer, ResamplesFloatClientToAiff22050) {
+TEST(PlatformWriter, ResamplesFloatClientToAiff22050) {
   std::string path = tmpFile(".aiff");
   QPRef url(QPURLCreateWithPath(path.c_str()));
   QPAudioWriter *w = nullptr;
@@ -117,7 +117,7 @@ TEST(Writer, ResamplesFloatClientToAiff22050) {
   EXPECT_NEAR(be / 32768.0, back[3000], 1.0 / 32768.0);
 }
 
-TEST(Writer, SameRateInt16ClientAndClipping) {
+TEST(PlatformWriter, SameRateInt16ClientAndClipping) {
   std::string path = tmpFile(".wav");
   QPRef url(QPURLCreateWithPath(path.c_str()));
   QPAudioStreamFormat wav = {16000.0, kQPAudioFormatLinearPCM, 0x0C, 2, 1, 2, 1, 16, 0};
@@ -142,7 +142,7 @@ TEST(Writer, SameRateInt16ClientAndClipping) {
   EXPECT_EQ(back, (std::vector<short>{0, 1000, -1000, 32767, -32768, 32767, -32768}));
 }
 
-TEST(Writer, RefusesBadRequests) {
+TEST(PlatformWriter, RefusesBadRequests) {
   std::string path = tmpFile(".aiff");
   QPRef url(QPURLCreateWithPath(path.c_str()));
   QPAudioWriter *w = nullptr;

@@ -45,7 +45,7 @@ std::string voiceBody(const std::string &id) {
          "<key>Nested</key><dict><key>x</key><string>\xC3\xA9</string></dict>\n";
 }
 
-TEST(Bundle, ReadsInfoDictionaryAndResources) {
+TEST(PlatformBundle, ReadsInfoDictionaryAndResources) {
   std::string dir = tmpDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::string path = makeBundle(dir, "Voice", voiceBody("org.test.read." + std::to_string(getpid())));
   writeFile(path + "/Contents/Resources/acc.xp2", "x");
@@ -90,7 +90,7 @@ TEST(Bundle, ReadsInfoDictionaryAndResources) {
   EXPECT_EQ(std::string(QPStringGetUTF8(exe.get())), std::string(QPBundleGetPath(b.get())) + "/Contents/MacOS/libvoice.so");
 }
 
-TEST(Bundle, LookupByIdentifierThroughTheSearchPath) {
+TEST(PlatformBundle, LookupByIdentifierThroughTheSearchPath) {
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::string a = tmpDir(name + "_a"), c = tmpDir(name + "_c");
   std::string pid = std::to_string(getpid());
@@ -119,7 +119,7 @@ TEST(Bundle, LookupByIdentifierThroughTheSearchPath) {
   EXPECT_NE(QPBundleGetWithIdentifier(("org.test.three." + pid).c_str()), nullptr);
 }
 
-TEST(Bundle, CorruptOrMissingInfoPlistIsRefused) {
+TEST(PlatformBundle, CorruptOrMissingInfoPlistIsRefused) {
   std::string dir = tmpDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::string full = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                      "<string>org.test.trunc</string><key>A</key><array><integer>1</integer></array></dict></plist>";

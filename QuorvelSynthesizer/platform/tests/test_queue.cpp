@@ -22,7 +22,7 @@ template <class Pred> bool waitFor(Pred p, std::chrono::milliseconds limit = 300
   return true;
 }
 
-TEST(Queue, RunsJobsInOrderOneAtATime) {
+TEST(PlatformQueue, RunsJobsInOrderOneAtATime) {
   QPQueue *q = QPQueueCreate("test");
   EXPECT_STREQ(QPQueueGetLabel(q), "test");
   std::vector<int> order;  // touched only on the queue: serial jobs need no lock
@@ -45,7 +45,7 @@ TEST(Queue, RunsJobsInOrderOneAtATime) {
   QPQueueRelease(q);
 }
 
-TEST(Queue, SyncFromTheQueueItselfRunsInline) {
+TEST(PlatformQueue, SyncFromTheQueueItselfRunsInline) {
   QPQueue *q = QPQueueCreate("inline");
   std::vector<int> order;
   bool current = false, outside = true;
@@ -62,7 +62,7 @@ TEST(Queue, SyncFromTheQueueItselfRunsInline) {
   QPQueueRelease(q);
 }
 
-TEST(Queue, ReleaseFinishesSubmittedJobsAndMayComeFromTheQueue) {
+TEST(PlatformQueue, ReleaseFinishesSubmittedJobsAndMayComeFromTheQueue) {
   std::atomic<int> ran{0};
   QPQueue *q = QPQueueCreate(nullptr);
   for (int i = 0; i < 50; ++i) QPQueueAsyncFn(q, [&] { std::this_thread::sleep_for(50us); ++ran; });
@@ -84,7 +84,7 @@ struct TickCounter {
   std::atomic<int> released{0};
 };
 
-TEST(Timer, FirstTickAtOncePeriodicAndCancelFromATick) {
+TEST(PlatformTimer, FirstTickAtOncePeriodicAndCancelFromATick) {
   QPQueue *q = QPQueueCreate("timer");
   TickCounter c;
   struct Ctx { TickCounter *c; QPTimer *t; } ctx{&c, nullptr};
@@ -125,7 +125,7 @@ TEST(Timer, FirstTickAtOncePeriodicAndCancelFromATick) {
   QPQueueRelease(q);
 }
 
-TEST(Timer, CancelAndWaitWaitsForARunningTickAndTicksDoNotOverlapJobs) {
+TEST(PlatformTimer, CancelAndWaitWaitsForARunningTickAndTicksDoNotOverlapJobs) {
   QPQueue *q = QPQueueCreate("wait");
   std::atomic<bool> inTick{false}, tickEnded{false};
   std::atomic<int> ticks{0};
@@ -157,7 +157,7 @@ TEST(Timer, CancelAndWaitWaitsForARunningTickAndTicksDoNotOverlapJobs) {
   QPQueueRelease(q);
 }
 
-TEST(Timer, ReleasingAnUncancelledTimerStopsItAndReleasesItsContext) {
+TEST(PlatformTimer, ReleasingAnUncancelledTimerStopsItAndReleasesItsContext) {
   QPQueue *q = QPQueueCreate("rel");
   TickCounter c;
   QPTimer *t = QPTimerCreate(q, 1000000ull, 0, [](void *p) { static_cast<TickCounter *>(p)->ticks++; },

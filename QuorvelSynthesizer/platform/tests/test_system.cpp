@@ -26,7 +26,7 @@ bool isDir(const std::string &p) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-TEST(Directories, IntermediatesExistingAndErrors) {
+TEST(PlatformDirectories, IntermediatesExistingAndErrors) {
   std::string b = base();
   std::string deep = b + "/Library/Caches//x/org.quorvel.test/";
   QPValue *err = nullptr;
@@ -50,7 +50,7 @@ TEST(Directories, IntermediatesExistingAndErrors) {
   EXPECT_FALSE(QPCreateDirectory("", true, nullptr));
 }
 
-TEST(Environment, CopyAndSet) {
+TEST(PlatformEnvironment, CopyAndSet) {
   std::string name = "QP_TEST_VAR_" + std::to_string(getpid());
   EXPECT_EQ(QPEnvCopy(name.c_str()), nullptr);
   EXPECT_EQ(QPEnvSet(name.c_str(), "one", 1), 0);
@@ -73,7 +73,7 @@ TEST(Environment, CopyAndSet) {
   for (auto &t : ts) t.join();
 }
 
-TEST(Log, HandlerReceivesFormattedLines) {
+TEST(PlatformLog, HandlerReceivesFormattedLines) {
   std::vector<std::string> lines;
   QPLogSetHandler([](const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); },
                   &lines);
@@ -88,7 +88,7 @@ TEST(Log, HandlerReceivesFormattedLines) {
                                              "SEStopSpeechAt: called"}));
 }
 
-TEST(Log, StandardErrorCarriesATimeStamp) {
+TEST(PlatformLog, StandardErrorCarriesATimeStamp) {
   testing::internal::CaptureStderr();
   QPLog("hello %s", "there");
   std::string out = testing::internal::GetCapturedStderr();
@@ -100,7 +100,7 @@ TEST(Log, StandardErrorCarriesATimeStamp) {
   EXPECT_EQ(out.substr(out.size() - 12), "hello there\n");
 }
 
-TEST(GlobalLock, RecursiveAndExclusive) {
+TEST(PlatformGlobalLock, RecursiveAndExclusive) {
   long counter = 0;
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t)

@@ -14,7 +14,7 @@ namespace {
 QPRef number(double d) { return QPRef(QPNumberCreate(kQPNumberDoubleType, &d)); }
 QPRef number64(int64_t i) { return QPRef(QPNumberCreate(kQPNumberSInt64Type, &i)); }
 
-TEST(Numbers, FloatToIntegerTruncatesSaturatesAndReportsExactness) {
+TEST(PlatformNumbers, FloatToIntegerTruncatesSaturatesAndReportsExactness) {
   struct Case { double in; QPNumberType type; int64_t want; bool exact; };
   const Case cases[] = {
       {2.0, kQPNumberIntType, 2, true},
@@ -46,7 +46,7 @@ TEST(Numbers, FloatToIntegerTruncatesSaturatesAndReportsExactness) {
   }
 }
 
-TEST(Numbers, IntegerConversions) {
+TEST(PlatformNumbers, IntegerConversions) {
   int8_t s8 = 0;
   EXPECT_FALSE(QPNumberGetValue(number64(1000).get(), kQPNumberSInt8Type, &s8));
   EXPECT_EQ(s8, 127);
@@ -78,7 +78,7 @@ TEST(Numbers, IntegerConversions) {
   EXPECT_EQ(QPNumberCreate(static_cast<QPNumberType>(0), &i), nullptr);
 }
 
-TEST(Numbers, EqualityAcrossTypesAndDescriptions) {
+TEST(PlatformNumbers, EqualityAcrossTypesAndDescriptions) {
   EXPECT_TRUE(QPEqual(number(3.0).get(), number64(3).get()));
   EXPECT_FALSE(QPEqual(number(3.5).get(), number64(3).get()));
   EXPECT_FALSE(QPEqual(number(9223372036854775807.0).get(), number64(INT64_MAX).get()));
@@ -88,7 +88,7 @@ TEST(Numbers, EqualityAcrossTypesAndDescriptions) {
   EXPECT_STREQ(QPStringGetUTF8(d2.get()), "-42");
 }
 
-TEST(Strings, Utf8AndFormat) {
+TEST(PlatformStrings, Utf8AndFormat) {
   EXPECT_EQ(QPStringCreate(nullptr), nullptr);
   EXPECT_EQ(QPStringCreate("\xC3"), nullptr);          // truncated sequence
   EXPECT_EQ(QPStringCreate("\xC0\xAF"), nullptr);      // overlong
@@ -110,7 +110,7 @@ TEST(Strings, Utf8AndFormat) {
   EXPECT_EQ(QPStringGetLength(big.get()), 3002u);
 }
 
-TEST(Containers, DictionaryArrayAndReferences) {
+TEST(PlatformContainers, DictionaryArrayAndReferences) {
   QPRef d(QPDictionaryCreate());
   QPRef k(QPStringCreate("k"));
   QPRef v1(QPStringCreate("one")), v2(QPStringCreate("two"));
@@ -147,7 +147,7 @@ TEST(Containers, DictionaryArrayAndReferences) {
   EXPECT_FALSE(QPBooleanGetValue(kQPBooleanFalse));
 }
 
-TEST(Errors, DomainCodeInfoAndDescription) {
+TEST(PlatformErrors, DomainCodeInfoAndDescription) {
   QPRef dom(QPStringCreate("com.example"));
   QPRef plain(QPErrorCreate(dom.get(), -248, nullptr));
   EXPECT_EQ(QPErrorGetCode(plain.get()), -248);
@@ -170,7 +170,7 @@ TEST(Errors, DomainCodeInfoAndDescription) {
   EXPECT_EQ(QPErrorCreate(nullptr, 1, nullptr), nullptr);
 }
 
-TEST(URLs, PathsAndFileURLText) {
+TEST(PlatformURLs, PathsAndFileURLText) {
   QPRef u(QPURLCreateWithPath("/tmp/a b.aiff"));
   EXPECT_STREQ(QPURLGetPath(u.get()), "/tmp/a b.aiff");
   QPRef s(QPURLCreateWithString("file:///tmp/a%20b.aiff"));
@@ -185,7 +185,7 @@ TEST(URLs, PathsAndFileURLText) {
   EXPECT_STREQ(QPStringGetUTF8(d.get()), "file:///tmp/a b.aiff");
 }
 
-TEST(SpeechConstants, DistinctKeys) {
+TEST(PlatformSpeechConstants, DistinctKeys) {
   QPValue *const keys[] = {
       kSpeechInputModeProperty, kSpeechCharacterModeProperty, kSpeechNumberModeProperty,
       kSpeechRateProperty, kSpeechPitchBaseProperty, kSpeechPitchModProperty,

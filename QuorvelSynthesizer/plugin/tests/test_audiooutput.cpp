@@ -55,7 +55,7 @@ template <class Pred> bool waitFor(Pred p, std::chrono::milliseconds limit = 300
   return true;
 }
 
-TEST(LiveRender, SilencePadsBeforeAfterAStartAndAfterLater) {
+TEST(AudioOutputLiveRender, SilencePadsBeforeAfterAStartAndAfterLater) {
   auto out = quietLive();
   std::vector<float> s = ramp(100);
   out->queueSamples(s.data(), 100);
@@ -88,7 +88,7 @@ TEST(LiveRender, SilencePadsBeforeAfterAStartAndAfterLater) {
   for (int i = 188; i < 512; ++i) ASSERT_EQ(tail[i], 0.0f);
 }
 
-TEST(LiveRender, ExactRenderEmptiesWithoutZerosAndKeepsOrder) {
+TEST(AudioOutputLiveRender, ExactRenderEmptiesWithoutZerosAndKeepsOrder) {
   auto out = quietLive();
   std::vector<float> s = ramp(1000);
   out->queueSamples(s.data(), 600);
@@ -116,7 +116,7 @@ TEST(LiveRender, ExactRenderEmptiesWithoutZerosAndKeepsOrder) {
   EXPECT_EQ(out->render(10, nullptr), kQPAudioErrParam);
 }
 
-TEST(LiveBuffer, StopCutsAtTheFirstExactZero) {
+TEST(AudioOutputLiveBuffer, StopCutsAtTheFirstExactZero) {
   struct Case { std::vector<float> queued; uint64_t left; };
   const Case cases[] = {
       {{0.3f, -0.2f, 0.0f, 0.5f}, 2},
@@ -140,7 +140,7 @@ TEST(LiveBuffer, StopCutsAtTheFirstExactZero) {
   }
 }
 
-TEST(LiveBuffer, CapacityIsBoundedAndNeverOverrun) {
+TEST(AudioOutputLiveBuffer, CapacityIsBoundedAndNeverOverrun) {
   auto out = quietLive();
   EXPECT_EQ(out->sampleCapacity(), 8192u);
   std::vector<float> s = ramp(9000);
@@ -168,7 +168,7 @@ TEST(LiveBuffer, CapacityIsBoundedAndNeverOverrun) {
   EXPECT_FALSE(ignore->offlineProcessing());
 }
 
-TEST(LiveDevice, NullDeviceRenderThreadPlaysAtRealTimeAndStopsWhenDone) {
+TEST(AudioOutputLiveDevice, NullDeviceRenderThreadPlaysAtRealTimeAndStopsWhenDone) {
   ASSERT_EQ(kUseNullDevice, 0);
   auto out = AudioOutput::createLiveAudio(false, 0);
   auto *live = dynamic_cast<AudioOutputLive *>(out.get());
@@ -196,7 +196,7 @@ TEST(LiveDevice, NullDeviceRenderThreadPlaysAtRealTimeAndStopsWhenDone) {
   out->close();  // twice is harmless
 }
 
-TEST(LiveDevice, QueueDoneAndStopRaceTheRenderThreadWithoutDeadlock) {
+TEST(AudioOutputLiveDevice, QueueDoneAndStopRaceTheRenderThreadWithoutDeadlock) {
   // The device's render takes the buffer lock while audioDone stops the graph
   // and queueSamples starts it; done over and over against the real render thread.
   auto out = AudioOutput::createLiveAudio(false, 0);
@@ -216,7 +216,7 @@ TEST(LiveDevice, QueueDoneAndStopRaceTheRenderThreadWithoutDeadlock) {
   EXPECT_FALSE(QPAudioGraphIsRunning(out->getSourceGraph()));
 }
 
-TEST(LiveDevice, OfflineNeverWaitsInADeviceCallback) {
+TEST(AudioOutputLiveDevice, OfflineNeverWaitsInADeviceCallback) {
   auto out = AudioOutput::createLiveAudio(false, 0);
   auto *live = dynamic_cast<AudioOutputLive *>(out.get());
   out->setOfflineProcessing(true);
@@ -247,7 +247,7 @@ struct Puller {
   ~Puller() { th.join(); }
 };
 
-TEST(LiveOffline, ConverterRenderWaitsForSamplesUntilMarkedDone) {
+TEST(AudioOutputLiveOffline, ConverterRenderWaitsForSamplesUntilMarkedDone) {
   auto out = AudioOutput::createLiveAudio(true, 0);
   QPAudioUnit *unit = out->getSourceUnit();
   ASSERT_NE(unit, nullptr);
@@ -288,7 +288,7 @@ TEST(LiveOffline, ConverterRenderWaitsForSamplesUntilMarkedDone) {
   EXPECT_TRUE(out->audioDone());
 }
 
-TEST(LiveOffline, CloseWakesAWaitingRenderAndWaitsForIt) {
+TEST(AudioOutputLiveOffline, CloseWakesAWaitingRenderAndWaitsForIt) {
   auto out = AudioOutput::createLiveAudio(true, 0);
   out->setOfflineProcessing(true);
   std::vector<float> s = ramp(10);
@@ -306,7 +306,7 @@ TEST(LiveOffline, CloseWakesAWaitingRenderAndWaitsForIt) {
   EXPECT_EQ(out->getSourceUnit(), nullptr);
 }
 
-TEST(LiveFailure, NoGraphStillTakesSamplesUntilFull) {
+TEST(AudioOutputLiveFailure, NoGraphStillTakesSamplesUntilFull) {
   testing::internal::CaptureStderr();
   auto out = AudioOutput::createLiveAudio(false, 42);  // no such device
   std::string err = testing::internal::GetCapturedStderr();
@@ -323,7 +323,7 @@ TEST(LiveFailure, NoGraphStillTakesSamplesUntilFull) {
   out->close();
 }
 
-TEST(LiveSetUp, DeviceOneAndConverterNodes) {
+TEST(AudioOutputLiveSetUp, DeviceOneAndConverterNodes) {
   auto dev = AudioOutput::createLiveAudio(false, 1);  // the null device by identifier
   ASSERT_NE(dev->getSourceGraph(), nullptr);
   uint32_t id = 0, size = 4;
@@ -350,7 +350,7 @@ TEST(LiveSetUp, DeviceOneAndConverterNodes) {
   EXPECT_FALSE(conv->offlineProcessing());
 }
 
-TEST(FileOutput, WritesThroughTheWriterAndAnswersDone) {
+TEST(AudioOutputFileOutput, WritesThroughTheWriterAndAnswersDone) {
   std::string path = std::string(TEST_TMP_DIR) + "/audiooutput_file_" + std::to_string(getpid()) + ".aiff";
   QPRef url(QPURLCreateWithPath(path.c_str()));
   const QPAudioStreamFormat aiff = {22050.0, kQPAudioFormatLinearPCM, 0x0E, 2, 1, 2, 1, 16, 0};
