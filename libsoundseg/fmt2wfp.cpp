@@ -26,8 +26,8 @@ extern "C" void fmt_to_wfp(wfp *wf, const char *fmt)
         bits = 16;
     if (nchan < 1 || nchan > WAV_MAXCHAN)
         nchan = 1;
-    if (bits > 16) {
-        // Samples wider than 16 bits cannot be exchanged through the 16-bit interface.
+    if (bits > 32) {
+        // The sample conversions handle file samples of up to 4 bytes.
         char msg[64];
         std::snprintf(msg, sizeof msg, "%d bits per sample not supported", bits);
         wav_error(1, me, msg);

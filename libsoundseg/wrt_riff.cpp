@@ -245,6 +245,10 @@ extern "C" int write_riff(wfp *wf)
             fail(-1);
         } else {
             off_t at = ::lseek(wf->fd, 0, SEEK_CUR);
+            // An extensible format chunk keeps its tag: its extension (PCM sub-format) follows.
+            unsigned char tag[2];
+            if (at >= 0 && ::pread(wf->fd, tag, 2, at) == 2 && tag[0] == 0xFE && tag[1] == 0xFF)
+                std::memcpy(fmt, tag, 2);
             if (at < 0 || !pwrite_all(wf->fd, fmt, 16, at)) {
                 wav_error(1, me, "Unable to write fmt chunk.");
                 fail(-1);

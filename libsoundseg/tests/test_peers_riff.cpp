@@ -96,6 +96,15 @@ TEST(PeersRiff, FilesWrittenByPeersOpenHere)
          8},
         {"sox 8-bit stereo 11.025 kHz",
          "/usr/bin/sox -n -r 11025 -c 2 -b 8 -e unsigned-integer " + wav + " synth 0.2 noise", 11025, 2, 8},
+        {"sox 24-bit stereo 48 kHz",
+         "/usr/bin/sox -n -r 48000 -c 2 -b 24 " + wav + " synth 0.2 sine 300 sine 700 vol 0.9", 48000, 2, 24},
+        {"sox 32-bit mono 32 kHz", "/usr/bin/sox -n -r 32000 -c 1 -b 32 " + wav + " synth 0.2 sine 300 vol 0.9",
+         32000, 1, 32},
+        {"libsndfile 24-bit mono 16 kHz",
+         std::string(kPython) + " -c \"import numpy as np, soundfile as sf; r = np.random.default_rng(4);"
+                                " sf.write('" + wav + "', r.integers(-2**31, 2**31 - 1, 3333).astype('int32'), 16000,"
+                                " subtype='PCM_24')\"",
+         16000, 1, 24},
         {"libsndfile 16-bit mono 16 kHz",
          std::string(kPython) + " -c \"import numpy as np, soundfile as sf; r = np.random.default_rng(5);"
                                 " sf.write('" + wav + "', r.integers(-32768, 32767, 12345).astype('int16'), 16000,"
@@ -235,6 +244,31 @@ TEST(PeersRiff, PeerChunksSurviveAnUpdate)
     EXPECT_STREQ(w->tiers.name[w->segs.first->tier], "words");
     EXPECT_EQ(read_all(w), samples);
     clswav(w);
+    ::unlink(wav.c_str());
+    ::unlink(raw.c_str());
+}
+
+// An extensible 24-bit file from sox keeps its format after an update here.
+TEST(PeersRiff, ExtensibleFileUpdatedHere)
+{
+    if (!have_peers())
+        GTEST_SKIP() << "sox or python3-soundfile missing";
+    const std::string wav = fx::tmp("ext.wav"), raw = fx::tmp("ext.raw");
+    run("/usr/bin/sox -n -r 48000 -c 2 -b 24 " + wav + " synth 0.1 sine 300 sine 700 vol 0.9");
+    const fx::Bytes before = fx::read_file(wav);
+    ASSERT_EQ(fx::get16(before, 20), 0xFFFE) << "sox wrote a plain format chunk";
+    sndfile_read(wav, raw);
+    const std::vector<int16_t> samples = raw16(raw);
+    wdb d{};
+    wfp *w = opnwav(wav.c_str(), "o", &d);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(addseg(w, "x", 10, 20), 0);
+    ASSERT_EQ(clswav(w), 0);
+    const fx::Bytes after = fx::read_file(wav);
+    EXPECT_TRUE(std::equal(before.begin() + 12, before.begin() + 12 + 8 + 40, after.begin() + 12));
+    EXPECT_EQ(sndfile_read(wav, raw), "48000 2 4800\n");
+    EXPECT_EQ(raw16(raw), samples);
+    EXPECT_EQ(sox_info(wav), "48000\n2\n4800\n");
     ::unlink(wav.c_str());
     ::unlink(raw.c_str());
 }

@@ -109,8 +109,8 @@ TEST(RiffFormat, RefusedFormatChunks)
     } cases[] = {
         {"float tag", fx::fmt(3, 1, 16000, 32), "fmt_to_wfp (warning): wFormatTag == 0x03 not allowed"},
         {"alaw tag", fx::fmt(6, 1, 8000, 8), "wFormatTag == 0x06 not allowed"},
-        {"24-bit", fx::fmt(1, 1, 48000, 24), "24 bits per sample not supported"},
-        {"32-bit", fx::fmt(1, 2, 48000, 32), "32 bits per sample not supported"},
+        {"40-bit", fx::fmt(1, 1, 48000, 40), "40 bits per sample not supported"},
+        {"64-bit", fx::fmt(1, 2, 48000, 64), "64 bits per sample not supported"},
         {"extensible float", ext_float, "sub-format 0x3 not allowed"},
         {"short fmt", fx::Bytes(f16.begin(), f16.begin() + 14),
          "'fmt ' chunk shorter than 16 bytes"},
@@ -143,17 +143,18 @@ TEST(RiffFormat, WidthsMapToFormatCodes)
         unsigned bits;
         int code;
         int bytes;
-    } cases[] = {{8, 0x384F, 1}, {12, 0x4354, 2}, {16, 0x4350, 2}, {10, 0x5447, 2}, {4, 0x4F47, 1}};
+    } cases[] = {{8, 0x384F, 1}, {12, 0x4354, 2}, {16, 0x4350, 2}, {10, 0x5447, 2},
+                 {4, 0x4F47, 1}, {24, 0x5447, 3}, {32, 0x5447, 4}};
     for (const auto &c : cases) {
         fx::Bytes f = fx::fmt(1, 2, 22050, c.bits);
-        fx::write_file(path, fx::riff({fx::chunk("fmt ", f), fx::chunk("data", fx::Bytes(40, 0x80))}));
+        fx::write_file(path, fx::riff({fx::chunk("fmt ", f), fx::chunk("data", fx::Bytes(48, 0x80))}));
         Opened o = open_quiet(path, "r");
         ASSERT_NE(o.w, nullptr) << c.bits << o.err;
         EXPECT_EQ(o.w->ffmt, c.code);
         EXPECT_EQ(o.w->fbits, static_cast<int>(c.bits));
         EXPECT_EQ(o.w->fbytes, c.bytes);
         EXPECT_EQ(o.w->datacks.unit, 2 * c.bytes);
-        EXPECT_EQ(o.w->segend, 40 / (2 * c.bytes));
+        EXPECT_EQ(o.w->segend, 48 / (2 * c.bytes));
         EXPECT_EQ(o.d.format, c.code);
         clswav(o.w);
     }
