@@ -430,6 +430,16 @@ extern "C" wfp *opnwav(const char *name, const char *mode, wdb *db)
                 wav_error(2, kMe, "Invalid segment requested");
                 return refuse(WS_SEGMENT);
             }
+            if (s < 0 || e < s) {
+                wav_error(2, kMe, "Invalid segment requested");
+                return refuse(WS_SEGMENT);
+            }
+            if (e > wf->datacks.total) {
+                wav_error(1, kMe, "segment ends after the sample data; range cut at the end of the data");
+                e = wf->datacks.total;
+                if (s > e)
+                    s = e;
+            }
             wf->segstart = s;
             wf->segend = e;
             wf->flags |= WF_SEGMENT;

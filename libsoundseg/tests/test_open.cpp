@@ -333,7 +333,8 @@ TEST(OpenSelectors, SegmentAndChannel)
         s[2 * static_cast<size_t>(i)] = static_cast<int16_t>(i);
         s[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(-i);
     }
-    fx::Bytes segs = fx::cat({fx::seg_rec("word1", 0, 100), fx::seg_rec("word3", 100, 100)});
+    fx::Bytes segs = fx::cat({fx::seg_rec("word1", 0, 100), fx::seg_rec("word3", 100, 100),
+                              fx::seg_rec("neg", -5, 10), fx::seg_rec("back", 50, -10), fx::seg_rec("over", 250, 100)});
     fx::write_file(path, pcm_file(2, 16000, s, {fx::chunk("seg ", segs)}));
 
     wdb d{};
@@ -343,7 +344,7 @@ TEST(OpenSelectors, SegmentAndChannel)
     EXPECT_EQ(w->segend, 200);
     EXPECT_EQ(w->chan, 1);
     EXPECT_EQ(w->flags & 0x01, 0x01);
-    EXPECT_EQ(d.nseg, 2);
+    EXPECT_EQ(d.nseg, 5);
     std::vector<int16_t> got(100);
     EXPECT_EQ(inwav(w, 100, got.data()), 100);
     for (int i = 0; i < 100; ++i)
@@ -355,9 +356,20 @@ TEST(OpenSelectors, SegmentAndChannel)
     EXPECT_EQ(w->chan, -1);
     EXPECT_EQ(clswav(w), 0);
 
+    // A segment reaching past the data is cut at its end; nonsense bounds are refused.
     CaptureStderr();
-    EXPECT_EQ(opnwav((base + "@word2").c_str(), "r", &d), nullptr);
-    EXPECT_EQ(d.status, 4);
+    w = opnwav((base + "@over").c_str(), "r", &d);
+    EXPECT_NE(GetCapturedStderr().find("range cut at the end of the data"), std::string::npos);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->segstart, 250);
+    EXPECT_EQ(w->segend, 300);
+    EXPECT_EQ(clswav(w), 0);
+
+    CaptureStderr();
+    for (const char *bad : {"@word2", "@neg", "@back"}) {
+        EXPECT_EQ(opnwav((base + bad).c_str(), "r", &d), nullptr);
+        EXPECT_EQ(d.status, 4) << bad;
+    }
     EXPECT_EQ(opnwav((base + "#2").c_str(), "r", &d), nullptr);
     EXPECT_EQ(d.status, 8);
     GetCapturedStderr();
