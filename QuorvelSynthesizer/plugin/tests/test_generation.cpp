@@ -408,3 +408,73 @@ TEST(Generation, SpeakingAgainFromTheSpeechDoneCallback)
     EXPECT_EQ(second.load(), 0);
     EXPECT_EQ(rec.syncList(), (std::vector<uint32_t>{1, 2}));
 }
+
+TEST(Generation, StopAndPauseFromInsideASyncCallback)
+{
+    // Stop: the rest of the text is dropped and the done callbacks follow.
+    {
+        Channel chan;
+        Recorder rec;
+        installCallbacks(chan.id, rec);
+        auto out = std::make_shared<RecordingOutput>();
+        chan.synth()->useOutput(out);
+        rec.onSync = [&](uint32_t m) {
+            if (m == 1) SEStopSpeechAt(chan.id, 0);
+        };
+        ASSERT_EQ(chan.speak("{samples 100}[[sync 1]][[sync 2]]{samples 5000}[[sync 3]]"), 0);
+        ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+        EXPECT_EQ(rec.syncList(), std::vector<uint32_t>{1});
+        EXPECT_EQ(out->total(), 0u);  // the chunk holding the mark was not queued
+    }
+    // Pause, then continue: the marks of the interrupted chunk are not reported twice.
+    {
+        Channel chan;
+        Recorder rec;
+        installCallbacks(chan.id, rec);
+        auto out = std::make_shared<RecordingOutput>();
+        chan.synth()->useOutput(out);
+        rec.onSync = [&](uint32_t m) {
+            if (m == 2) SEPauseSpeechAt(chan.id, 0);
+        };
+        ASSERT_EQ(chan.speak("{samples 100}[[sync 1]][[sync 2]][[sync 3]]{samples 5000}[[sync 4]]"), 0);
+        ASSERT_TRUE(waitUntil([&] { return chan.state() == kSynthStatePaused; }));
+        EXPECT_EQ(rec.syncList(), (std::vector<uint32_t>{1, 2}));
+        EXPECT_EQ(out->total(), 0u);
+        SEContinueSpeech(chan.id);
+        ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+        EXPECT_EQ(rec.syncList(), (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(out->total(), 5100u);
+    }
+}
+
+TEST(Generation, TwoThreadsSpeakingAtOnceStartOneText)
+{
+    Channel chan;
+    Recorder rec;
+    installCallbacks(chan.id, rec);
+    chan.synth()->useOutput(std::make_shared<RecordingOutput>());
+    for (int round = 1; round <= 8; ++round) {
+        std::atomic<int> accepted{0}, refused{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go) std::this_thread::yield();
+                // 10 ticks long, so every thread asks while the winner's text is still going.
+                const long status = chan.speak("[[sync " + std::to_string(t) + "]]{samples 16000}");
+                (status == 0 ? accepted : refused)++;
+                // Callbacks and the reference value may change while the channel speaks.
+                setLong(chan.id, kSpeechRefConProperty, reinterpret_cast<long>(&rec));
+                setLong(chan.id, kSpeechSyncCallBack, reinterpret_cast<long>(&Recorder::syncProc));
+            });
+        }
+        go = true;
+        for (auto &th : threads) th.join();
+        EXPECT_EQ(accepted.load(), 1);
+        EXPECT_EQ(refused.load(), 2);
+        ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == round; }));
+        EXPECT_EQ(rec.syncList().size(), static_cast<size_t>(round));  // one text, one mark per round
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(rec.speechDoneCount(), 8);
+}
