@@ -334,7 +334,9 @@ bool quadraticBlock(const float *x, const CSTAT *dist, int m0, double *q)
 
 // -ln sum_m exp(work[m]), work[m] = lconst[m] - sum_{c<nuse} 0.5 (x_c - mn[c][m])^2 / var[c][m],
 // summed as ln(sum_m exp(work[m] - llmax)) + llmax. Values equal those of lobsprobMixture2.
-extern "C" double lobsprob0(float **obs, int frame, const CSTAT *dist, double *work)
+namespace {
+
+double mixtureCost(float **obs, int frame, const CSTAT *dist, double *work)
 {
     const int nmix = dist->nmix;
     const float *x = obs[frame];
@@ -371,6 +373,13 @@ extern "C" double lobsprob0(float **obs, int frame, const CSTAT *dist, double *w
         fprintf(stderr, "\n");
     }
     return -s2;
+}
+
+}  // namespace
+
+extern "C" double lobsprob0(float **obs, int frame, const CSTAT *dist, double *work)
+{
+    return mixtureCost(obs, frame, dist, work);
 }
 
 extern "C" double lobsprob0Normalize(float **obs, int frame, const CSTAT *dist, double *work)
@@ -451,7 +460,7 @@ extern "C" double lobsprob(int frame, HMMFEATURES *fea, int phone, int mID, HMMS
         const CSTAT *dist = &st->stat[i];
         switch (fs->type) {
         case STREAM_CONTINUOUS:
-            sum += lobsprob0(static_cast<float **>(fs->data), frame, dist, work);
+            sum += mixtureCost(static_cast<float **>(fs->data), frame, dist, work);
             break;
         case STREAM_FBPAIRS:
             sum += 0.5 * lobsprob1(static_cast<float **>(fs->data), frame, dist);
@@ -640,7 +649,7 @@ extern "C" HMMFEATURES *read_fea(const char *name, int nstream, int deltawin)
         if (N > 0 && readfeaALL(file.get(), x0) != want)
             return readFeaFail(fea);
     } else {
-        std::vector<float> frame(C);
+        std::vector<float> frame(N > 0 ? C : 0);  // C is bounded by the file size only when N > 0
         for (int i = 0; i < N; i++) {
             if (readfea(file.get(), frame.data()) != static_cast<ssize_t>(frameBytes))
                 return readFeaFail(fea);

@@ -267,6 +267,20 @@ TEST(ReadFea, RefusesBadHeadersAndTruncatedFiles)
         freeHMMFEATURES(f);
         unlink(path.c_str());
     }
+    // No frames: an absurd coefficient count allocates nothing of its size.
+    for (float step : {0.0f, 10.0f}) {
+        FeaHeader h{0, INT32_MAX};
+        h.step = step;
+        const std::string path = tmpPath("empty") + ".fea";
+        writeFile(path, feaBytes(h, {}));
+        testing::internal::CaptureStderr();
+        Features f(read_fea(path.c_str(), 1, 2));
+        testing::internal::GetCapturedStderr();
+        if (f) {
+            EXPECT_EQ(f->nfr, 0);
+        }
+        unlink(path.c_str());
+    }
     // A one-frame file still reads as a single stream.
     const std::string path = tmpPath("one") + ".fea";
     writeFile(path, feaBytes(FeaHeader{1, 2}, {3.0f, 4.0f}));
