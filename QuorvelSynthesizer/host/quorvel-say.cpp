@@ -66,8 +66,13 @@ void onError(SpeechChannelIdentifier, long, QPValue *error) {
   fprintf(stderr, "quorvel-say: embedded command dropped (error %ld)\n", error ? QPErrorGetCode(error) : 0L);
 }
 
+// The open channel, closed by fail() so that no plug-in thread outlives main.
+decltype(&SECloseSpeechChannel) closeChannel = nullptr;
+SpeechChannelIdentifier openChannel = 0;
+
 [[noreturn]] void fail(const std::string &message) {
   fprintf(stderr, "quorvel-say: %s\n", message.c_str());
+  if (closeChannel && openChannel) closeChannel(openChannel);
   exit(1);
 }
 
@@ -271,10 +276,11 @@ int main(int argc, char **argv) {
   SpeechChannelIdentifier ch = 0;
   long status = e.open(&ch);
   if (status != 0 || ch == 0) fail("cannot open a speech channel (status " + std::to_string(status) + ")");
+  closeChannel = e.close;
+  openChannel = ch;
   VoiceSpec spec = {0, 0};
   status = e.useVoice(ch, &spec, voice->bundle);
   if (status != 0) {
-    e.close(ch);
     fail("voice '" + voice->name + "' could not be loaded (status " + std::to_string(status) + ")");
   }
 
@@ -285,12 +291,12 @@ int main(int argc, char **argv) {
     status = e.copyPhonemes(ch, qtext, &ph);
     QPRelease(qtext);
     if (status != 0 || !ph) {
-      e.close(ch);
       fail("no phonemes for the text (status " + std::to_string(status) + ")");
     }
     printf("%s\n", QPStringGetUTF8(ph));
     QPRelease(ph);
     e.close(ch);
+    openChannel = 0;
     return 0;
   }
 
@@ -306,7 +312,6 @@ int main(int argc, char **argv) {
   status = e.speak(ch, qtext, nullptr);
   QPRelease(qtext);
   if (status != 0) {
-    e.close(ch);
     fail("the plug-in refused the text (status " + std::to_string(status) + ")");
   }
   {
@@ -314,6 +319,7 @@ int main(int argc, char **argv) {
     doneCv.wait(lock, [] { return speechDone; });
   }
   e.close(ch);  // closes the output file too
+  openChannel = 0;
   for (const Voice &v : voices) QPRelease(v.bundle);
   return 0;
 }
