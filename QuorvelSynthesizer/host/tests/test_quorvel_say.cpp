@@ -163,6 +163,19 @@ TEST(QuorvelSay, ErrorsGiveAMessageAndStatus1) {
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+  // A voice bundle whose engine voice does not exist: the plug-in refuses it (-244).
+  std::string folder = tempPath("voices");
+  std::string contents = folder + "/Broken.bundle/Contents";
+  std::filesystem::create_directories(contents + "/Resources");
+  std::ofstream(contents + "/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>CFBundleIdentifier</key><string>org.quorvel.voice.test.Broken</string>\n"
+         "<key>QuorvelSpeechVoiceBaseName</key><string>broken</string>\n</dict>\n</plist>\n";
+  std::ofstream(contents + "/Resources/broken.voice") << "backend=espeak-ng\nvoice=no-such-voice-zz\n";
+  Result broken = run("QUORVEL_BUNDLE_PATH=" + quote(folder) + " " + kSay + " -v Broken hi </dev/null");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("voice 'Broken' could not be loaded (status -244)"), std::string::npos) << broken.err;
+
   // A copy of the program away from the build tree finds no plug-in.
   std::string lonely = tempPath("quorvel-say");
   std::filesystem::copy_file(kSay, lonely, std::filesystem::copy_options::overwrite_existing);
