@@ -665,22 +665,32 @@ extern "C" HMMFEATURES *read_fea(const char *name, int nstream, int deltawin)
     file.reset();
 
     if (nstream > 1 && N > 0) {
+        // Column tracks are gathered a block of columns at a time, so that each pass
+        // over the rows moves several columns.
+        constexpr int kBlock = 8;
         const float tstep[2] = {-1.0f, step};
         const float *t = pitchSync ? fea->times : tstep;
-        std::vector<float> x(N), d(N);
+        const size_t n = static_cast<size_t>(N);
+        std::vector<float> x(kBlock * n), d(kBlock * n);
         float **x1 = static_cast<float **>(fea->dstream[1].data);
         float **x2 = nstream > 2 ? static_cast<float **>(fea->dstream[2].data) : nullptr;
-        for (int j = 0; j < K; j++) {
-            for (int i = 0; i < N; i++)
-                x[i] = x0[i][j];
-            calcDelta(N, x.data(), d.data(), t, deltawin);
-            for (int i = 0; i < N; i++)
-                x1[i][j] = d[i];
-            if (x2) {
-                calcDelta(N, d.data(), x.data(), t, deltawin);
-                for (int i = 0; i < N; i++)
-                    x2[i][j] = x[i];
-            }
+        for (int j0 = 0; j0 < K; j0 += kBlock) {
+            const int nb = std::min(kBlock, K - j0);
+            for (size_t i = 0; i < n; i++)
+                for (int b = 0; b < nb; b++)
+                    x[b * n + i] = x0[i][j0 + b];
+            for (int b = 0; b < nb; b++)
+                calcDelta(N, &x[b * n], &d[b * n], t, deltawin);
+            for (size_t i = 0; i < n; i++)
+                for (int b = 0; b < nb; b++)
+                    x1[i][j0 + b] = d[b * n + i];
+            if (!x2)
+                continue;
+            for (int b = 0; b < nb; b++)
+                calcDelta(N, &d[b * n], &x[b * n], t, deltawin);
+            for (size_t i = 0; i < n; i++)
+                for (int b = 0; b < nb; b++)
+                    x2[i][j0 + b] = x[b * n + i];
         }
     }
     return fea;
