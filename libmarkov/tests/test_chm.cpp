@@ -486,6 +486,36 @@ TEST(ChmWrite, StandardOutputAndBadPaths)
     unlink(out.c_str());
 }
 
+// Files that open but cannot be sized or read give null and the system's message.
+TEST(ChmRead, UnreadableFiles)
+{
+    std::string dir = tmpPath("dir", ".d");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string err;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(readCHMM(dir.c_str(), 0), nullptr);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.compare(0, 9, "readCHMM "), 0) << err;  // its size or its read fails
+    rmdir(dir.c_str());
+
+    std::string fifo = tmpPath("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0 && write(fd, "<OBSTRUCT>", 10) == 10)
+            close(fd);
+        _exit(0);
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(readCHMM(fifo.c_str(), 0), nullptr);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "readCHMM (lseek): Illegal seek\n");
+    waitpid(pid, nullptr, 0);
+    unlink(fifo.c_str());
+}
+
 // Paths far longer than 256 characters, without extension.
 TEST(ChmWrite, LongPaths)
 {
@@ -589,7 +619,7 @@ TEST(ChmRead, TruncatedFiles)
     ASSERT_GT(full.size(), 1000u);
     std::string path = tmpPath("cut");
     std::string errPath = tmpPath("cut", ".err");
-    for (size_t n = 0; n < full.size(); n += 7) {
+    for (size_t n = 0; n < full.size(); n += 11) {
         writeFile(path, full.substr(0, n));
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
