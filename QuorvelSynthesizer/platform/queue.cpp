@@ -128,9 +128,11 @@ void QPQueue::run() {
       continue;
     }
     if (quit) break;
-    if (next)
-      cv.wait_until(l, next->due);
-    else
+    if (next) {
+      // A copy: the timer may be freed while the lock is released.
+      const Clock::time_point due = next->due;
+      cv.wait_until(l, due);
+    } else
       cv.wait(l);
   }
   bool freeSelf = selfDelete;
