@@ -495,7 +495,7 @@ TEST(ChmRead, UnreadableFiles)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(readCHMM(dir.c_str(), 0), nullptr);
     err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.compare(0, 9, "readCHMM "), 0) << err;  // its size or its read fails
+    EXPECT_EQ(err.compare(0, 8, "readCHMM"), 0) << err;  // its size or its read fails
     rmdir(dir.c_str());
 
     std::string fifo = tmpPath("fifo");
