@@ -20,17 +20,17 @@ bool convertPhonemeString(const PhonemeTable &table, const std::string &input,
                           std::vector<std::string> &converted, std::string &residual)
 {
     converted.clear();
-    std::string rest = input;
-    while (!rest.empty()) {
+    size_t pos = 0;  // start of the unconverted rest
+    while (pos < input.size()) {
         const size_t before = converted.size();
         for (const auto &[key, symbol] : table) {
-            if (rest.compare(0, key.size(), key) == 0) {
+            if (input.compare(pos, key.size(), key) == 0) {
                 converted.push_back(symbol);
-                rest.erase(0, key.size());
+                pos += key.size();
             }
         }
         if (converted.size() == before) {
-            residual = rest;
+            residual = input.substr(pos);
             return false;
         }
     }
