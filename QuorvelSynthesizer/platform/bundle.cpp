@@ -1,6 +1,7 @@
 // Bundles: Name.bundle/Contents/Info.plist and Contents/Resources/, lookup by
 // identifier over the caller's folder and the search path.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,11 +53,9 @@ QPValue *fromPlist(plist_t node, int depth) {
   if (!node || depth > kMaxPlistDepth) return nullptr;
   switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-      char *s = nullptr;
-      plist_get_string_val(node, &s);
-      QPValue *v = s ? QPStringCreate(s) : nullptr;
-      std::free(s);
-      return v;
+      uint64_t len = 0;
+      const char *s = plist_get_string_ptr(node, &len);
+      return s ? QPStringCreateWithBytes(s, static_cast<size_t>(len)) : nullptr;
     }
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -109,6 +108,27 @@ QPValue *fromPlist(plist_t node, int depth) {
   }
 }
 
+// The XML text libplist is given: no NUL byte and no character reference to
+// U+0000, either of which would put a NUL inside a key or string (libplist
+// asserts on those when they are read back).
+bool acceptableXML(const std::string &data) {
+  if (data.empty() || data.find('\0') != std::string::npos) return false;
+  for (size_t at = data.find("&#"); at != std::string::npos; at = data.find("&#", at + 2)) {
+    size_t i = at + 2;
+    const bool hex = i < data.size() && (data[i] == 'x' || data[i] == 'X');
+    if (hex) ++i;
+    size_t digits = 0;
+    bool nonZero = false;
+    for (; i < data.size(); ++i, ++digits) {
+      unsigned char c = static_cast<unsigned char>(data[i]);
+      if (!(hex ? std::isxdigit(c) : std::isdigit(c))) break;
+      nonZero = nonZero || c != '0';
+    }
+    if (digits && !nonZero) return false;
+  }
+  return true;
+}
+
 bool isDir(const std::string &p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -135,9 +155,9 @@ Bundle *openBundle(const std::string &dir) {
     data.append(chunk, static_cast<size_t>(in.gcount()));
     if (data.size() > kMaxPlistBytes) return nullptr;
   }
-  if (data.empty()) return nullptr;
+  if (!acceptableXML(data)) return nullptr;
   plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  plist_from_xml(data.data(), static_cast<uint32_t>(data.size()), &root);
   if (!root) return nullptr;
   QPValue *info = nullptr;
   if (plist_get_node_type(root) == PLIST_DICT) info = fromPlist(root, 0);

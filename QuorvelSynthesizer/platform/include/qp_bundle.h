@@ -1,5 +1,5 @@
-/* Bundles: a directory Name.bundle/Contents/ holding Info.plist (an XML or
- * binary property list) and Resources/. A bundle is a value of kind
+/* Bundles: a directory Name.bundle/Contents/ holding Info.plist (an XML
+ * property list; binary lists are refused) and Resources/. A bundle is a value of kind
  * kQPKindBundle (retain/release as any value).
  *
  * Lookup by identifier (Info.plist key "CFBundleIdentifier") searches, in order:
@@ -22,7 +22,9 @@ QUORVEL_BEGIN_DECLS
 #define QP_BUNDLE_PATH_ENV "QUORVEL_BUNDLE_PATH"
 
 /* Opens the bundle at path (the Name.bundle directory); new reference, or null
- * when path/Contents/Info.plist is missing or not a property list dictionary. */
+ * when path/Contents/Info.plist is missing, not an XML property list whose
+ * root is a dictionary, or holds a NUL character. Strings that are not valid
+ * UTF-8 are left out of the info dictionary. */
 QUORVEL_API QPValue *QPBundleCreateWithPath(const char *path);
 /* Borrowed bundle with that identifier (cached for the life of the process); null when not found. */
 QUORVEL_API QPValue *QPBundleGetWithIdentifier(const char *identifier);

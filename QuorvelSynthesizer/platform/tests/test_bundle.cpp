@@ -126,6 +126,9 @@ TEST(PlatformBundle, CorruptOrMissingInfoPlistIsRefused) {
   const std::string bodies[] = {
       "", "not a plist", "<plist><array><string>x</string></array></plist>",
       std::string("bplist00\x01\x02", 10), "<plist><dict><key>a</key></dict></plist>",
+      "<plist><dict><key>a&#0;b</key><string>x</string></dict></plist>",
+      "<plist><dict><key>a</key><string>x&#x000;</string></dict></plist>",
+      std::string("<plist><dict><key>a</key><string>x\0y</string></dict></plist>", 60),
   };
   int i = 0;
   for (const std::string &body : bodies) {
@@ -147,6 +150,15 @@ TEST(PlatformBundle, CorruptOrMissingInfoPlistIsRefused) {
       EXPECT_EQ(QPGetKind(QPBundleGetInfoDictionary(v.get())), kQPKindDictionary);
     }
   }
+  // Character references are decoded, but none may give a NUL; binary lists are refused.
+  std::string ok = dir + "/Ref.bundle";
+  QPCreateDirectory((ok + "/Contents").c_str(), true, nullptr);
+  writeFile(ok + "/Contents/Info.plist", "<plist><dict><key>k</key><string>&#65;&#x42;&#10;</string></dict></plist>");
+  QPRef r(QPBundleCreateWithPath(ok.c_str()));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(QPStringEqualsUTF8(QPBundleGetValueForInfoDictionaryKey(r.get(), "k"), "AB\n"));
+  writeFile(ok + "/Contents/Info.plist", "<plist><dict><key>k</key><string>&#0;</string></dict></plist>");
+  EXPECT_FALSE(QPRef(QPBundleCreateWithPath(ok.c_str())));
   EXPECT_FALSE(QPRef(QPBundleCreateWithPath((dir + "/none.bundle").c_str())));
   EXPECT_FALSE(QPRef(QPBundleCreateWithPath(bodies[1].c_str())));
   EXPECT_EQ(QPBundleGetResourcePath(nullptr), nullptr);
