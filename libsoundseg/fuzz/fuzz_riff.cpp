@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,16 +18,17 @@ static std::string fuzz_path()
 
 static void read_everything(wfp *w)
 {
-    std::vector<int16_t> block(512);
+    const int nchan = w->nchan > 0 ? w->nchan : 1;
+    const int records = 64;
+    std::vector<int16_t> block(static_cast<size_t>(records) * static_cast<size_t>(nchan));
     wavchan(w, -1);
     wavpos(w, 0);
-    int64_t left = (w->segend - w->segstart) * w->nchan;
+    int64_t left = w->segend - w->segstart;
     for (int guard = 0; left > 0 && guard < 4096; ++guard) {
-        int want = static_cast<int>(left < 256 ? left : 256);
-        int got = inwav(w, want / (w->nchan > 0 ? w->nchan : 1) + 1, block.data());
+        int got = inwav(w, records, block.data());
         if (got <= 0)
             break;
-        left -= static_cast<int64_t>(got) * w->nchan;
+        left -= got;
     }
     if (mtsegs *t = mtGetSegs(w))
         mtFreeSegs(t);
@@ -46,6 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         read_everything(w);
         clswav(w);
     }
+    // The name of the first segment (if any) selects a range and channel 1.
+    std::string first;
+    if (wfp *w = opnwav(path.c_str(), "r", &d)) {
+        if (w->segs.first && w->segs.first->name[0] && !std::strpbrk(w->segs.first->name, "@$#'\"/\\"))
+            first = w->segs.first->name;
+        clswav(w);
+    }
+    if (!first.empty())
+        if (wfp *w = opnwav((path + "@" + first + "#1").c_str(), "r", &d)) {
+            read_everything(w);
+            clswav(w);
+        }
     if (wfp *w = opnwav(path.c_str(), "o", &d)) {
         addseg(w, "fz", 0, 1);
         mtAddSeg(w, "t", 0, 2, "tier");
