@@ -422,6 +422,10 @@ extern "C" wfp *opnwav(const char *name, const char *mode, wdb *db)
                 status = WS_FORMAT;
             }
         }
+        if (!status && !wf->datacks.first) {
+            wav_error(2, kMe, "No 'data' chunk in file");
+            status = WS_INVALID;
+        }
         if (status)
             return refuse(status);
         if (seg[0]) {

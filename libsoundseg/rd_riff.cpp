@@ -227,6 +227,8 @@ extern "C" int search_cks(int fd, const char *id)
     int64_t len = wav_file_length(fd);
     if (len < 0)
         return -1;
+    if (len > INT32_MAX)
+        len = INT32_MAX; // offsets beyond are not representable
     return search_chunk(fd, id, 0, len);
 }
 
@@ -248,6 +250,8 @@ extern "C" int parse_cks(int fd, const char *parent_type, wfp *wf)
     int64_t len = wav_file_length(fd);
     if (len < 0)
         return -1;
+    if (len > INT32_MAX)
+        len = INT32_MAX; // offsets beyond are not representable
     return parse_chunk(fd, parent_type ? parent_type : "", wf, 0, len);
 }
 

@@ -126,6 +126,13 @@ TEST(RiffFormat, RefusedFormatChunks)
                   std::string::npos)
             << o.err;
     }
+    // No data chunk at all.
+    fx::write_file(path, fx::riff({fmt16()}));
+    Opened nd = open_quiet(path, "o");
+    EXPECT_EQ(nd.w, nullptr);
+    EXPECT_EQ(nd.d.status, 64);
+    EXPECT_EQ(nd.err, "opnwav (error): No 'data' chunk in file\n");
+    EXPECT_EQ(fx::read_file(path), fx::riff({fmt16()}));
     // Data before the format chunk: the data chunk cannot be registered.
     fx::write_file(path, fx::riff({fx::chunk("data", fx::Bytes(8, 1)), fmt16()}));
     Opened o = open_quiet(path, "r");
