@@ -87,6 +87,8 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
     if (!std::memcmp(hdr, "fmt ", 4)) {
         if (!in_wave) {
             wav_error(1, me, "'fmt ' chunk not in WAVE section");
+        } else if (wf->datacks.unit > 0) {
+            wav_error(1, me, "more than one 'fmt ' chunk - later ones ignored");
         } else if (size < 16 || avail < 16) {
             wav_error(1, me, "'fmt ' chunk shorter than 16 bytes - ignored");
         } else {
@@ -135,7 +137,12 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
     }
 
     if (!std::memcmp(hdr, "seg", 3)) {
-        set_segt_fmt(wf, !std::memcmp(hdr, "segt", 4));
+        const int is_segt = !std::memcmp(hdr, "segt", 4);
+        if (wf->segcks.first && in_wave && is_segt != wf->segfmt) {
+            wav_error(1, me, "'seg ' and 'segt' chunks mixed - chunk ignored");
+            return skip();
+        }
+        set_segt_fmt(wf, is_segt);
         if (!in_wave) {
             wav_error(1, me, "'seg ' chunk not in WAVE section");
         } else {

@@ -363,6 +363,20 @@ TEST(RiffSegments, ReadingSegAndSegtChunks)
     EXPECT_NE(o.err.find("segment on a tier missing from the tier table"), std::string::npos) << o.err;
     clswav(o.w);
 
+    // Chunks contradicting earlier ones are reported and ignored.
+    fx::write_file(path, fx::riff({fmt16(), fx::chunk("data", fx::pcm16(s)), fx::chunk("fmt ", fx::fmt(1, 4, 8000, 8)),
+                                   fx::chunk("seg ", fx::seg_rec("a", 0, 1)),
+                                   fx::chunk("segt", fx::cat({fx::segt_table({""}), fx::segt_rec("b", 0, 1, 0)}))}));
+    o = open_quiet(path, "r");
+    ASSERT_NE(o.w, nullptr);
+    EXPECT_NE(o.err.find("more than one 'fmt ' chunk"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("'seg ' and 'segt' chunks mixed"), std::string::npos) << o.err;
+    EXPECT_EQ(o.w->nchan, 1);
+    EXPECT_EQ(o.w->segfmt, 0);
+    EXPECT_EQ(segments(o.w), (std::vector<Seg>{{"a", 0, 1, 0}}));
+    EXPECT_EQ(read_all(o.w), s);
+    clswav(o.w);
+
     // A "seg" chunk outside the WAVE list is reported and ignored.
     fx::Bytes list;
     fx::text(list, "INFO");
