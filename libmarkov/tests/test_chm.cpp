@@ -240,6 +240,24 @@ TEST(ChmRead, ConcatenatedStream)
     EXPECT_EQ(writeText(again.get()), text);
 }
 
+// Number regions are split like dcs splits them: quotes group blanks into one
+// piece, also over long stretches.
+TEST(ChmRead, QuotedPiecesInNumberRegions)
+{
+    std::string region = " 1 2 3 4 5 6 '7 99' 8 9 10 11 12 "
+                         "'13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28' 29    30 31 32 33 34 35";
+    for (int k = 201; k <= 220; k++)
+        region += "  " + std::to_string(k);
+    SetPtr set(readText("<OBSTRUCT><STREAM id=0 name=q ncoe=20><STATS>" + region +
+                        "</STATS></STREAM></OBSTRUCT>"));
+    ASSERT_NE(set.get(), nullptr);
+    const double means[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 29, 30, 31, 32, 33, 34, 35};
+    for (int k = 0; k < 20; k++) {
+        EXPECT_EQ(set->stream[0].cstat.mn[k][0], means[k]) << k;
+        EXPECT_EQ(set->stream[0].cstat.var[k][0], 201 + k) << k;
+    }
+}
+
 TEST(ChmRead, RefusedConcatenations)
 {
     std::string err;
@@ -420,7 +438,8 @@ TEST(ChmRead, OldMixtureFormat)
     size_t at = err.find(warning);
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find(warning, at + 1), std::string::npos);  // once per file
-    EXPECT_EQ(err.compare(0, 39, "readCHMM: WARNING! CHM file " + tmpPath("in").substr(0, 11)), 0);
+    // The path as the caller gave it.
+    EXPECT_EQ(err.find("readCHMM: WARNING! CHM file " + tmpPath("in") + " has an old format"), 0u) << err;
     const CSTAT &c = set->model[0].state[1]->stat[0];
     ASSERT_EQ(c.nmix, 2);
     EXPECT_EQ(c.mn[1][1], 6.0);
