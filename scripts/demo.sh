@@ -13,5 +13,10 @@ echo "== buildchm: skeleton of examples/models/example.chm, stream mfcc only,"
 echo "   state counts from phonstate.dat, skip 0.2 for 00, connectivity 3"
 "$build/bin/buildchm" -f mfcc -d "$models/phonstate.dat" -s 00:0.2 -c 3 "$models/example.chm"
 echo
-echo "== buildchm: the same set with 7 states for aa and no skip for ss"
-"$build/bin/buildchm" -n aa:7 -s ss "$models/example.chm"
+echo "== buildchm: the same set with 7 states for aa and no skip for ss,"
+echo "   and the phone-state table of the result"
+table=$(mktemp)
+"$build/bin/buildchm" -n aa:7 -s ss -p "$table" "$models/example.chm"
+echo "-- phone-state table:"
+cat "$table"
+rm -f "$table"
