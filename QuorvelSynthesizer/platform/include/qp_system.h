@@ -39,7 +39,8 @@ QUORVEL_API void QPLog(const char *format, ...);
 QUORVEL_API void QPLogV(const char *format, va_list args);
 /* Handler that receives every log line (text without the time stamp and
  * without the trailing newline) instead of the normal destination; null
- * restores the normal destination. For tests. */
+ * restores the normal destination. It runs under the log's lock and must not
+ * log itself. For tests. */
 typedef void (*QPLogHandler)(const char *line, void *context);
 QUORVEL_API void QPLogSetHandler(QPLogHandler handler, void *context);
 
