@@ -34,8 +34,9 @@ QUORVEL_API void QPQueueSync(QPQueue *q, QPJobFunction fn, void *context);
 QUORVEL_API bool QPQueueIsCurrent(const QPQueue *q);
 
 /* New timer on queue q (retained by the timer): fn(context) is called every
- * period_ns nanoseconds, each tick within leeway_ns of its due time; ticks
- * missed while the queue was busy are merged into one. The timer is created
+ * period_ns nanoseconds (ticks due at start + k * period); leeway_ns is the
+ * lateness the caller allows and is kept, the queue thread wakes at the due
+ * time. Ticks missed while the queue was busy are merged into one. The timer is created
  * stopped: QPTimerStart makes the first tick due at once. context_release,
  * when not null, is called once with context after the timer is cancelled and
  * no tick is running any more (on the queue's thread or in QPTimerRelease).
