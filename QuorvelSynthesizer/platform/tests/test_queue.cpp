@@ -132,6 +132,9 @@ TEST(PlatformTimer, CancelAndWaitWaitsForARunningTickAndTicksDoNotOverlapJobs) {
   int busy = 0, overlaps = 0;  // queue-only state
   QPTimer *t = QPTimerCreateFn(q, 1000000ull, 0, [&] {
     if (busy++) ++overlaps;
+    bool ranInline = false;
+    QPQueueSyncFn(q, [&] { ranInline = true; });  // from a tick: inline, no deadlock
+    EXPECT_TRUE(ranInline);
     if (++ticks == 3) {
       inTick = true;
       std::this_thread::sleep_for(60ms);
