@@ -24,5 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         hmmsetGetMaxMixtures(set);
         freeHMMSET(set);
     }
+    // The scanner's other entry points on the same text.
+    std::string text(reinterpret_cast<const char *>(data), size);
+    text = text.c_str();
+    for (int pos = 0; pos < static_cast<int>(text.size());) {
+        int before = pos;
+        free(nextword(text.c_str(), &pos));
+        if (pos == before)
+            pos++;
+    }
+    int zero = 0;
+    findtag(text.c_str(), &zero, "STATE", 0);
+    findtag(text.c_str(), &zero, "MODEL", 1);
     return 0;
 }
