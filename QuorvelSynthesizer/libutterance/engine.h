@@ -43,7 +43,7 @@ struct VoiceSettings {
   Backend backend = Backend::Espeak;
   std::string espeakVoice = "en";
   float wpm = 175.0f;
-  int32_t pitchHz = 120;
+  int32_t pitchHz = 82;  // espeak-ng's base pitch of its English voice
   int64_t wordSamples = 1000;
 };
 
@@ -57,7 +57,7 @@ struct UtteranceVoice {
 struct SpeechParams {
   VoiceSettings voice;
   float rate = 0.0f;  // r: words per minute = voice.wpm * 2^(r/10)
-  int32_t pitchHz = 120;
+  int32_t pitchHz = 82;
   int32_t volume = 100;
 };
 
@@ -88,7 +88,7 @@ struct UtteranceChannel final : PhraseSink {
   std::vector<std::unique_ptr<UtteranceVoice>> voices;
   const UtteranceVoice *voice = nullptr;
   float rate = 0.0f;
-  int32_t pitchHz = 120;
+  int32_t pitchHz = 82;
   int32_t volume = 100;
   bool phraseQueue = false;
   std::deque<Piece> pending;

@@ -199,10 +199,12 @@ void espeakSynthesize(const std::string &text, PhraseSink &sink) {
         log(UTTERANCE_LOG_ERROR, "espeak-ng: cannot select voice '%s'", p.voice.espeakVoice.c_str());
         return;
       }
-      // words per minute = nominal x 2^(r/10); pitch 0..100 with 50 at the nominal pitch.
+      // words per minute = nominal x 2^(r/10); espeak-ng pitch = 50 + 55 x log2(hz / nominal hz),
+      // limited to 0..100 (50 is the voice's base pitch, 55 steps raise it by about an octave).
       double wpm = p.voice.wpm * std::exp2(p.rate / 10.0);
       int espeakWpm = static_cast<int>(std::lround(std::clamp(wpm, (double)espeakRATE_MINIMUM, (double)espeakRATE_MAXIMUM)));
-      int pitch = static_cast<int>(std::lround(std::clamp(50.0 * p.pitchHz / p.voice.pitchHz, 0.0, 100.0)));
+      double steps = 50.0 + 55.0 * std::log2(double(p.pitchHz) / p.voice.pitchHz);
+      int pitch = static_cast<int>(std::lround(std::clamp(steps, 0.0, 100.0)));
       espeak_SetParameter(espeakRATE, espeakWpm, 0);
       espeak_SetParameter(espeakPITCH, pitch, 0);
       espeak_SetParameter(espeakVOLUME, std::clamp(p.volume, 0, 100), 0);

@@ -164,7 +164,7 @@ TEST(QuorvelSay, ErrorsGiveAMessageAndStatus1) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   // A voice bundle whose engine voice does not exist: the plug-in refuses it (-244).
-  std::string folder = tempPath("voices");
+  std::string folder = tempPath("extra-voices");
   std::string contents = folder + "/Broken.bundle/Contents";
   std::filesystem::create_directories(contents + "/Resources");
   std::ofstream(contents + "/Info.plist")
@@ -177,7 +177,9 @@ TEST(QuorvelSay, ErrorsGiveAMessageAndStatus1) {
   EXPECT_NE(broken.err.find("voice 'Broken' could not be loaded (status -244)"), std::string::npos) << broken.err;
 
   // A copy of the program away from the build tree finds no plug-in.
-  std::string lonely = tempPath("quorvel-say");
+  // (in bin/ of this test's own folder, so that the folder above holds no bundle)
+  std::string lonely = tempPath("bin/quorvel-say");
+  std::filesystem::create_directories(tempPath("bin"));
   std::filesystem::copy_file(kSay, lonely, std::filesystem::copy_options::overwrite_existing);
   Result r = run("QUORVEL_BUNDLE_PATH=/nonexistent " + quote(lonely) + " -v '?' </dev/null");
   EXPECT_EQ(r.status, 1) << "no voices either";

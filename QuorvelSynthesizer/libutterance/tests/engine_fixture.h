@@ -78,7 +78,7 @@ struct Channel {
 };
 
 inline const char *kScripted = "backend=scripted\nwpm=180\npitch=100\nwordsamples=1000\n";
-inline const char *kEspeak = "backend=espeak-ng\nvoice=en\nwpm=175\npitch=120\n";
+inline const char *kEspeak = "backend=espeak-ng\nvoice=en\nwpm=175\npitch=82\n";
 
 struct Item {
   bool mark;

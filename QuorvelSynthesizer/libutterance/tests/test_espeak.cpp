@@ -139,6 +139,32 @@ TEST(UtteranceEspeak, RateAndVolumeChangeTheAudio) {
   EXPECT_LT(v, 0.75);
 }
 
+// Fundamental frequency of the middle of s: the autocorrelation peak between 60 and 400 Hz.
+double pitchOf(const std::vector<int16_t> &s) {
+  const size_t n = 2048, from = s.size() / 2 - n / 2;
+  double best = -1;
+  int bestLag = 0;
+  for (int lag = 16000 / 400; lag <= 16000 / 60; lag++) {
+    double sum = 0;
+    for (size_t i = from; i < from + n; i++) sum += double(s[i]) * s[i + lag];
+    if (sum > best) best = sum, bestLag = lag;
+  }
+  return 16000.0 / bestLag;
+}
+
+TEST(UtteranceEspeak, PitchMovesTheFundamental) {
+  auto at = [](int32_t hz) {
+    Channel ch(kEspeak);
+    channelSetPitch(ch.ch, hz);
+    ch.speak("Aaaaah");
+    return pitchOf(join(pollAll(ch.ch)));
+  };
+  // Half an octave up in the request is about half an octave up in the voice.
+  double low = at(100), high = at(141);
+  EXPECT_GT(high / low, 1.2) << low << " Hz vs " << high << " Hz";
+  EXPECT_LT(high / low, 1.7) << low << " Hz vs " << high << " Hz";
+}
+
 // espeak-ng's waveform varies a little from run to run, but its timing does
 // not: parallel channels give the phrases and word offsets of a lone one.
 TEST(UtteranceEspeak, ParallelChannelsMatchASingleOne) {
