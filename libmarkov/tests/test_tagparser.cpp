@@ -98,7 +98,8 @@ TEST(TagparserNextag, ManyAttributesAndLongTokens)
     EXPECT_EQ(pos, static_cast<int>(text.size()));
     freeTAG(t);
 
-    std::string name = "<" + std::string(9000, 'X');
+    std::string name(9001, 'X');
+    name[0] = '<';
     pos = 0;
     t = nextag(name.c_str(), &pos);
     ASSERT_NE(t, nullptr);
