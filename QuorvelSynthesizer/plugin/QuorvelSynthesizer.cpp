@@ -146,10 +146,8 @@ void QuorvelSynthesizer::teardownOnQueue()
     disposeSoundChannelOnQueue();
     cancelTimerOnQueue();
     setPhrase(nullptr);
-    if (channel) {
-        channelClose(channel);
-        channel = nullptr;
-    }
+    // The handle stays as it was (never used again): server-thread readers see no change.
+    if (channel) channelClose(channel);
 }
 
 QuorvelSynthesizer::~QuorvelSynthesizer()
