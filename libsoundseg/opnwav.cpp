@@ -353,6 +353,12 @@ extern "C" wfp *opnwav(const char *name, const char *mode, wdb *db)
 
     char dir[kPart], base[kPart], seg[kPart], chan[kPart];
     parsefname(nm.c_str(), dir, base, seg, chan);
+    if (!base[0]) {
+        wav_error(2, kMe, "Filename not given");
+        set_status(db, WS_NAME);
+        wav_release(wf);
+        return nullptr;
+    }
     std::string path = std::string(dir) + base;
     std::vector<char> pbuf(path.begin(), path.end());
     pbuf.resize(path.size() + 8, 0);

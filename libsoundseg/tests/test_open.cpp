@@ -150,6 +150,8 @@ TEST(OpenNames, RefusedNamesAndModes)
         {"", "r", 1, "Filename not given"},
         {"\"", "r", 1, "Filename not given"},
         {"\"\"", "w", 1, "Filename not given"},
+        {"@seg#1", "w", 1, "Filename not given"},
+        {"somedir/", "w", 1, "Filename not given"},
         {longname.c_str(), "w", 1, "Filename too long"},
         {"x", "q", 1, "Invalid mode"},
         {"x", "", 1, "Invalid mode"},
