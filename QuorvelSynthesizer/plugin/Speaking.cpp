@@ -225,9 +225,12 @@ void QuorvelSynthesizer::generateAudio()
             }
             UtterancePhrase *p = phrase;
             const int64_t count = phraseGetSampleCount(p);
-            std::vector<float> samples(static_cast<size_t>(count > 0 ? count : 0));
+            // Only the part this tick can move is converted: samples[i] holds sample first + i.
+            const int64_t first = std::min(numSamplesWritten, std::max<int64_t>(count, 0));
+            const int64_t last = std::min<int64_t>(std::max<int64_t>(count, 0), first + static_cast<int64_t>(quota - written));
+            std::vector<float> samples(static_cast<size_t>(last - first));
             const int16_t *source = phraseGetSamples(p);
-            for (size_t i = 0; i < samples.size(); ++i) samples[i] = source[i] / 32768.0f;
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = source[first + static_cast<int64_t>(i)] / 32768.0f;
             QPLog("  writing samples from %ld/%ld...\n", static_cast<long>(numSamplesWritten), static_cast<long>(count));
 
             if (count <= 0) {
@@ -255,7 +258,7 @@ void QuorvelSynthesizer::generateAudio()
                 const int64_t n = std::min<int64_t>(count - start, static_cast<int64_t>(cap));
                 const size_t marksInChunk = reportMarks(p, start, start + n, count);
                 if (!tickStillValid(out) || phrase != p) break;
-                out->queueSamples(samples.data() + start, static_cast<uint64_t>(n));
+                out->queueSamples(samples.data() + (start - first), static_cast<uint64_t>(n));
                 marksAlreadyReported = marksAlreadyReported > marksInChunk ? marksAlreadyReported - marksInChunk : 0;
                 numSamplesWritten += n;
                 written += static_cast<uint64_t>(n);
