@@ -284,6 +284,7 @@ extern "C" int segck_to_segtbl(wfp *wf)
     int result = 0;
     bool warned_name = false, warned_tier = false;
     std::vector<unsigned char> rec(static_cast<size_t>(unit));
+    nxt_sg *last = nullptr; // tail of the segment list, found on the first append
 
     for (nxt_ck *ck = wf->segcks.first; ck && result == 0; ck = ck->next) {
         if (ck->size <= 0)
@@ -396,8 +397,8 @@ extern "C" int segck_to_segtbl(wfp *wf)
                 result = -1;
                 break;
             }
-            if (wav_append_seg(wf, name, static_cast<int32_t>(start), static_cast<int32_t>(stop),
-                               static_cast<int16_t>(tier)) != 0) {
+            if (wav_append_seg_at(wf, name, static_cast<int32_t>(start), static_cast<int32_t>(stop),
+                                  static_cast<int16_t>(tier), &last) != 0) {
                 wav_error(2, me, "Segment allocation error");
                 result = -1;
                 break;

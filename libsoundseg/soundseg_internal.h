@@ -21,6 +21,9 @@ int64_t wav_file_length(int fd);
 
 /* Appends a segment (absolute records) to the handle's list; 0 or -1 on allocation failure. */
 int wav_append_seg(wfp *wf, const char *name, int32_t start, int32_t end, int16_t tier);
+/* The same, with *last caching the list's last element (null: found by a walk);
+   *last is updated to the new element. */
+int wav_append_seg_at(wfp *wf, const char *name, int32_t start, int32_t end, int16_t tier, nxt_sg **last);
 
 /* Releases a handle without writing anything: closes its descriptor and frees
    its chunk lists, segments, tier names, name and path. Null is ignored. */

@@ -122,7 +122,7 @@ int64_t wav_file_length(int fd)
     return end < 0 ? -1 : static_cast<int64_t>(end);
 }
 
-int wav_append_seg(wfp *wf, const char *name, int32_t start, int32_t end, int16_t tier)
+int wav_append_seg_at(wfp *wf, const char *name, int32_t start, int32_t end, int16_t tier, nxt_sg **last)
 {
     auto *sg = static_cast<nxt_sg *>(std::calloc(1, sizeof(nxt_sg)));
     if (!sg)
@@ -131,10 +131,21 @@ int wav_append_seg(wfp *wf, const char *name, int32_t start, int32_t end, int16_
     sg->start = start;
     sg->end = end;
     sg->tier = tier;
-    nxt_sg **pp = &wf->segs.first;
-    while (*pp)
-        pp = &(*pp)->next;
-    *pp = sg;
+    nxt_sg *tail = last ? *last : nullptr;
+    if (!tail)
+        for (tail = wf->segs.first; tail && tail->next; tail = tail->next) {
+        }
+    if (tail)
+        tail->next = sg;
+    else
+        wf->segs.first = sg;
+    if (last)
+        *last = sg;
     wf->segs.count++;
     return 0;
+}
+
+int wav_append_seg(wfp *wf, const char *name, int32_t start, int32_t end, int16_t tier)
+{
+    return wav_append_seg_at(wf, name, start, end, tier, nullptr);
 }

@@ -428,6 +428,26 @@ TEST(RiffSegments, PartialTableIsFlaggedAndKept)
     ::unlink(path.c_str());
 }
 
+// More segment records than the 16-bit count can hold: the table stops at the
+// limit and is flagged, so that the chunk is not rewritten from it.
+TEST(RiffSegments, CountBeyondSixteenBits)
+{
+    const std::string path = fx::tmp("many.wav");
+    fx::Bytes recs;
+    for (int i = 0; i < 32768 + 5; ++i) {
+        fx::Bytes r = fx::seg_rec("s", i, 1);
+        recs.insert(recs.end(), r.begin(), r.end());
+    }
+    fx::write_file(path, fx::riff({fmt16(), fx::chunk("data", fx::pcm16(ramp(10))), fx::chunk("seg ", recs)}));
+    Opened o = open_quiet(path, "r");
+    ASSERT_NE(o.w, nullptr);
+    EXPECT_EQ(o.w->segs.count, 32767);
+    EXPECT_EQ(o.w->segbad, 1);
+    EXPECT_NE(o.err.find("more segments than the table can count"), std::string::npos) << o.err;
+    clswav(o.w);
+    ::unlink(path.c_str());
+}
+
 // Tables written in both styles read back identical, tiers included.
 TEST(RiffSegments, RoundTripBothStyles)
 {
