@@ -164,6 +164,8 @@ static_assert(offsetof(wdb, aux_float) == 16 && offsetof(wdb, aux_word) == 20, "
 static_assert(offsetof(wdb, status) == 24, "wdb layout");
 #else
 _Static_assert(sizeof(wdb) == 28, "wdb is 28 bytes");
+_Static_assert(offsetof(wdb, srate) == 6 && offsetof(wdb, nchan) == 12, "wdb layout");
+_Static_assert(offsetof(wdb, aux_float) == 16 && offsetof(wdb, aux_word) == 20, "wdb layout");
 _Static_assert(offsetof(wdb, status) == 24, "wdb layout");
 #endif
 
