@@ -1,0 +1,207 @@
+// Random sequences of sample operations on a handle, checked step by step
+// against a plain model of the file's records: every sample read must be the
+// model's, and the file at the end must hold exactly the model's data.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "sampleio_fixture.h"
+
+using namespace sio;
+
+namespace {
+
+// The file as a caller sees it: interleaved 16-bit samples and a position.
+struct Model {
+    int nchan;
+    std::vector<int16_t> data;  // records x nchan
+    int chan = 0;               // -1 all channels
+    int64_t pos = 0;            // sample index (all channels) or record (one channel)
+
+    int64_t records() const { return static_cast<int64_t>(data.size()) / nchan; }
+    int64_t record() const { return chan == -1 ? pos / nchan : pos; }
+    bool at_end() const { return record() >= records(); }
+    size_t index() const { return static_cast<size_t>(chan == -1 ? pos : pos * nchan + chan); }
+
+    bool read(int16_t *v)
+    {
+        if (at_end())
+            return false;
+        *v = data[index()];
+        ++pos;
+        return true;
+    }
+    void write(int16_t v)
+    {
+        if (at_end())
+            data.resize(data.size() + static_cast<size_t>(nchan), 0);
+        data[index()] = v;
+        ++pos;
+    }
+    void seek(int64_t rec)
+    {
+        rec = rec < 0 ? 0 : rec > records() ? records() : rec;
+        pos = chan == -1 ? rec * nchan : rec;
+    }
+};
+
+// Captures stdout (outwav's progress lines) and passes on everything else,
+// failure messages included, when the sequence ends.
+struct QuietOutwav {
+    QuietOutwav() { testing::internal::CaptureStdout(); }
+    ~QuietOutwav()
+    {
+        std::string out = testing::internal::GetCapturedStdout(), keep;
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t nl = out.find('\n', at);
+            nl = nl == std::string::npos ? out.size() : nl + 1;
+            if (out.compare(at, 8, "outwav: ") != 0)
+                keep += out.substr(at, nl - at);
+            at = nl;
+        }
+        std::fputs(keep.c_str(), stdout);
+    }
+};
+
+void run_sequence(unsigned seed, int start_nchan)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    Model m{start_nchan, ramp(static_cast<size_t>(start_nchan) * (1500 + pick(3000)), 13)};
+    std::string p = pcm_file("model" + std::to_string(seed), static_cast<unsigned>(start_nchan), m.data);
+    wfp *w = open(p, "o");
+    ASSERT_NE(w, nullptr);
+    std::vector<int16_t> block;
+    QuietOutwav quiet;
+    for (int step = 0; step < 600; ++step) {
+        const int op = pick(10);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + " op " + std::to_string(op));
+        switch (op) {
+        case 0: {  // isam
+            for (int k = pick(300); k >= 0; --k) {
+                int st;
+                int16_t v = isam(w, &st), mv;
+                bool ok = m.read(&mv);
+                ASSERT_EQ(st, ok ? 0 : 1);
+                if (ok) {
+                    ASSERT_EQ(v, mv);
+                }
+            }
+            break;
+        }
+        case 1:  // osam
+            for (int k = pick(300); k >= 0; --k) {
+                int16_t v = static_cast<int16_t>(rng());
+                ASSERT_EQ(osam(w, v), 0);
+                m.write(v);
+            }
+            break;
+        case 2: {  // inwav
+            const int per = m.chan == -1 ? m.nchan : 1;
+            const int recs = 1 + pick(pick(2) ? 100 : 5000);
+            block.assign(static_cast<size_t>(recs * per), 0);
+            int n = inwav(w, recs, block.data());
+            std::vector<int16_t> expect;
+            int16_t v;
+            while (expect.size() < block.size() && m.read(&v))
+                expect.push_back(v);
+            const int complete = static_cast<int>(expect.size()) / per;
+            ASSERT_EQ(n, complete == 0 ? -1 : complete);
+            if (complete == recs) {
+                ASSERT_EQ(block, expect);
+            } else if (complete > 0) {
+                ASSERT_EQ(std::vector<int16_t>(block.begin(), block.begin() + static_cast<long>(expect.size())),
+                          expect);
+            }
+            // A partial record at the end leaves the model's position inside it,
+            // as isam calls would.
+            break;
+        }
+        case 3: {  // outwav
+            const int per = m.chan == -1 ? m.nchan : 1;
+            const int recs = 1 + pick(pick(2) ? 50 : 3000);
+            block.resize(static_cast<size_t>(recs * per));
+            for (int16_t &v : block)
+                v = static_cast<int16_t>(rng());
+            ASSERT_EQ(outwav(w, recs, block.data()), recs);
+            for (int16_t v : block)
+                m.write(v);
+            break;
+        }
+        case 4:
+        case 5: {  // wavpos, sometimes with a new channel selection first
+            if (op == 5) {
+                int c = pick(m.nchan + 1) - 1;
+                ASSERT_EQ(wavchan(w, c), c);
+                m.chan = c;
+            }
+            int64_t target = pick(5) == 0 ? m.records() + pick(10) : pick(static_cast<int>(m.records()) + 1);
+            m.seek(target);
+            ASSERT_EQ(wavpos(w, target), m.record());
+            m.seek(m.record());
+            break;
+        }
+        case 6: {  // chgnchan to a count that divides the data
+            int n = 1 + pick(4);
+            if (n == m.nchan || (m.records() * m.nchan) % n != 0 || m.chan >= n)
+                break;
+            int64_t cur = m.record();
+            ASSERT_EQ(chgnchan(w, n), n);
+            int old = m.nchan;
+            m.nchan = n;
+            m.seek(cur * old / n);
+            break;
+        }
+        case 7: {  // close and reopen, all channels or the first
+            ASSERT_EQ(clswav(w), 0);
+            w = open(p, "o");
+            ASSERT_NE(w, nullptr);
+            ASSERT_EQ(w->segend, m.records());
+            ASSERT_EQ(w->nchan, m.nchan);
+            m.chan = 0;
+            m.pos = 0;
+            break;
+        }
+        default: {  // a few samples read then written back at the same place
+            int64_t rec = pick(static_cast<int>(m.records()) + 1);
+            ASSERT_EQ(wavchan(w, -1), -1);
+            m.chan = -1;
+            m.seek(rec);
+            ASSERT_EQ(wavpos(w, rec), m.record());
+            int st;
+            int16_t v = isam(w, &st), mv;
+            if (m.read(&mv)) {
+                ASSERT_EQ(st, 0);
+                ASSERT_EQ(v, mv);
+                ASSERT_EQ(wavpos(w, rec), rec);
+                m.seek(rec);
+                ASSERT_EQ(osam(w, static_cast<int16_t>(v + 1)), 0);
+                m.write(static_cast<int16_t>(v + 1));
+            }
+            break;
+        }
+        }
+        ASSERT_EQ(w->segend, m.records());
+    }
+    ASSERT_EQ(clswav(w), 0);
+    Bytes b = read_file(p);
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_EQ(Bytes(b.begin() + 44, b.end()), le16_samples(m.data)) << "seed " << seed;
+}
+
+TEST(SampleIOModel, MonoSequences)
+{
+    for (unsigned seed = 1; seed <= 20; ++seed)
+        run_sequence(seed, 1);
+}
+
+TEST(SampleIOModel, StereoAndWiderSequences)
+{
+    for (unsigned seed = 101; seed <= 120; ++seed)
+        run_sequence(seed, 2 + static_cast<int>(seed % 2));
+}
+
+}  // namespace
