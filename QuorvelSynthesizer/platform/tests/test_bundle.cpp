@@ -165,3 +165,41 @@ TEST(PlatformBundle, CorruptOrMissingInfoPlistIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's own bundle and its siblings are searched: this program copies
+// itself into Host.bundle/Contents/MacOS/ and runs the copy, which looks up the
+// bundle beside it without any search path.
+TEST(PlatformBundle, LookupSearchesTheCallersBundleFolder) {
+  const char *child = std::getenv("QP_BUNDLE_CHILD_ID");
+  if (child) {
+    unsetenv(QP_BUNDLE_PATH_ENV);
+    QPValue *b = QPBundleGetWithIdentifier(child);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(QPStringEqualsUTF8(QPBundleGetValueForInfoDictionaryKey(b, "QuorvelSpeechVoiceBaseName"), "scripted"));
+    QPValue *self = QPBundleGetWithIdentifier((std::string(child) + ".host").c_str());
+    ASSERT_NE(self, nullptr);
+    EXPECT_NE(std::string(QPBundleGetPath(self)).find("/Host.bundle"), std::string::npos);
+    return;
+  }
+  std::string dir = tmpDir("caller");
+  std::string id = "org.test.caller." + std::to_string(getpid());
+  makeBundle(dir, "Sibling", voiceBody(id));
+  std::string host = makeBundle(dir, "Host", voiceBody(id + ".host"));
+  ASSERT_TRUE(QPCreateDirectory((host + "/Contents/MacOS").c_str(), true, nullptr));
+  std::string exe = host + "/Contents/MacOS/host";
+  {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    std::ofstream out(exe, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+  // Not found from here: this program is not inside that folder.
+  EXPECT_EQ(QPBundleGetWithIdentifier(id.c_str()), nullptr);
+  std::string cmd = "QP_BUNDLE_CHILD_ID='" + id + "' '" + exe +
+                    "' --gtest_filter=PlatformBundle.LookupSearchesTheCallersBundleFolder > /dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
