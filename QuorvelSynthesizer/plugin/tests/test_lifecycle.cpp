@@ -177,6 +177,32 @@ TEST(Lifecycle, MissingPluginBundleFailsTheOpenWithMinus241)
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(Lifecycle, MissingAccResourceIsLoggedAndTheChannelOpens)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            prepareProcess();
+            // A copy of the plug-in's bundle without its resource, opened first so that
+            // the lookup by identifier finds it.
+            const std::string copy = std::string(TEST_TMP_DIR) + "/plugin-noacc-" + std::to_string(getpid()) + ".bundle";
+            std::filesystem::create_directories(copy + "/Contents/Resources");
+            std::filesystem::copy_file(std::string(PLUGIN_BUNDLE_DIR) + "/Contents/Info.plist", copy + "/Contents/Info.plist",
+                                       std::filesystem::copy_options::overwrite_existing);
+            QPRef bundle(QPBundleCreateWithPath(copy.c_str()));
+            LogCapture log;
+            SpeechChannelIdentifier id = 0;
+            const long status = SEOpenSpeechChannel(&id);
+            const bool ok = bundle && status == 0 && id > 0 &&
+                            log.contains("SEOpenSpeechChannel: Failed getting acc.xp2 resource.") &&
+                            std::filesystem::equivalent(getenv("TTS_PATH"), copy + "/Contents/Resources");
+            SECloseSpeechChannel(id);
+            std::filesystem::remove_all(copy);
+            std::exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Lifecycle, VoicesLoadFromVoiceBundlesWithEachBackEnd)
 {
     for (const char *voice : {"Scripted", "English"}) {
