@@ -73,6 +73,7 @@ TEST(QuorvelSay, HelloWorldFileMatchesEspeakNg) {
   Result r = say({"-o", aiff, "Hello world"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(run("espeak-ng -w " + quote(ref) + " 'Hello world'").status, 0);
+  EXPECT_EQ(soxi("-t", aiff), "aiff");
   EXPECT_EQ(soxi("-r", aiff), "22050");
   EXPECT_EQ(soxi("-c", aiff), "1");
   EXPECT_EQ(soxi("-b", aiff), "16");
