@@ -330,7 +330,7 @@ char *espeakTranscribe(const std::string &text, const std::string &voice, int32_
   }
   // One symbol per pause, none at either end.
   std::string merged;
-  for (size_t i = 0; i + 1 < out.size() + 1 && i < out.size(); i += 2) {
+  for (size_t i = 0; i + 2 <= out.size(); i += 2) {
     std::string sym = out.substr(i, 2);
     if (sym == "00" && (merged.empty() || merged.compare(merged.size() - 2, 2, "00") == 0)) continue;
     merged += sym;

@@ -166,7 +166,8 @@ float channelGetSpeakingRate(UtteranceChannel *channel) {
 }
 
 int channelSetSpeakingRate(UtteranceChannel *channel, float r) {
-  if (!channel || !std::isfinite(r)) {
+  if (!channel) return -1;
+  if (!std::isfinite(r)) {
     utterance::log(UTTERANCE_LOG_ERROR, "channelSetSpeakingRate: rate not finite");
     return -1;
   }

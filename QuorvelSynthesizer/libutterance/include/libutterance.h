@@ -76,7 +76,7 @@ QUORVEL_API UtteranceVoice *voiceLoad(UtteranceChannel *channel, const char *nam
    resets the pitch to the voice's nominal pitch. 0, or -1 (logged) for a null voice
    or one of another channel. */
 QUORVEL_API int channelSetVoice(UtteranceChannel *channel, UtteranceVoice *voice);
-/* The channel's voice's name (owned by the engine), or null without a voice. */
+/* The voice's base name as given to voiceLoad (owned by the voice), or null for a null voice. */
 QUORVEL_API const char *voiceGetName(const UtteranceVoice *voice);
 
 /* ---- Text input and phrase queue ---- */
