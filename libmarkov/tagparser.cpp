@@ -1075,7 +1075,7 @@ void Reader::readStateStats(HMSTATE *st)
         if (is(t.get(), "STATS", 0))
             readStatsSection(t.get(), st, k);
         else if (is(t.get(), "STATS", 1))
-            k++;
+            k = k < INT_MAX ? k + 1 : k;
         else
             warn("Tag <%s> not valid within STATE\n", t->name);
     }

@@ -312,6 +312,9 @@ TEST(ChmRead, Warnings)
          "Too many streams!\n"},
         {obs + "<MODEL name=a><STATE id=2 mid=1><STATS stream=-1> 1 </STATS></STATE></MODEL>",
          "Too many streams!\n"},
+        {obs + "<MODEL name=a><STATE id=2 mid=1><STATS stream=2147483647></STATS><STATS> 1 </STATS>"
+               "</STATE></MODEL>",
+         "Too many streams!\nToo many streams!\n"},
         {obs + "<MODEL name=a><STATE id=2 mid=1><X></STATE></MODEL>", "Tag <X> not valid within STATE\n"},
         // Left to this reader: messages of its own.
         {"<OBSTRUCT><STREAM id=-1 ncoe=1></STREAM></OBSTRUCT>",
