@@ -34,6 +34,9 @@ function(quorvel_library target)
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${QUORVEL_INCLUDE_SUBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel_api.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${QUORVEL_INCLUDE_SUBDIR})
+  # Relocatable: the prefix is found from the .pc file's own folder.
+  file(RELATIVE_PATH PC_PREFIX_REL "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+  string(REGEX REPLACE "/$" "" PC_PREFIX_REL "${PC_PREFIX_REL}")
   set(PC_NAME lib${target})
   set(PC_LIB ${target})
   set(PC_DESCRIPTION "${Q_DESCRIPTION}")

@@ -4,13 +4,6 @@
 #include "allocsp.h"
 #include "feaio.h"
 
-// The reader's sources are compiled into the target so that the fuzzer's
-// coverage instrumentation reaches them (they take precedence over the
-// shared library's copies).
-#include "../allocsp.cpp"
-#include "../byteswap.cpp"
-#include "../feaio.cpp"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,12 +12,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// The compiled-in tables duplicate the shared library's exported ones on purpose.
-extern "C" __attribute__((visibility("default"))) const char *__asan_default_options()
-{
-    return "detect_odr_violation=0";
-}
 
 namespace {
 

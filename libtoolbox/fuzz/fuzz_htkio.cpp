@@ -3,12 +3,6 @@
 #include "allocsp.h"
 #include "htkio.h"
 
-// The reader's sources are compiled into the target so that the fuzzer's
-// coverage instrumentation reaches them (they take precedence over the
-// shared library's copies).
-#include "../allocsp.cpp"
-#include "../htkio.cpp"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
