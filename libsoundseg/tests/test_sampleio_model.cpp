@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <random>
 
 #include "sampleio_fixture.h"
@@ -19,11 +20,13 @@ struct Model {
     std::vector<int16_t> data;  // records x nchan
     int chan = 0;               // -1 all channels
     int64_t pos = 0;            // sample index (all channels) or record (one channel)
+    int64_t base = 0;           // first record of the opened segment
+    int64_t seglen = -1;        // its length; -1 for the whole file
 
-    int64_t records() const { return static_cast<int64_t>(data.size()) / nchan; }
+    int64_t records() const { return seglen >= 0 ? seglen : static_cast<int64_t>(data.size()) / nchan; }
     int64_t record() const { return chan == -1 ? pos / nchan : pos; }
     bool at_end() const { return record() >= records(); }
-    size_t index() const { return static_cast<size_t>(chan == -1 ? pos : pos * nchan + chan); }
+    size_t index() const { return static_cast<size_t>(base * nchan + (chan == -1 ? pos : pos * nchan + chan)); }
 
     bool read(int16_t *v)
     {
@@ -33,12 +36,17 @@ struct Model {
         ++pos;
         return true;
     }
-    void write(int16_t v)
+    // False when the sample would extend an opened segment.
+    bool write(int16_t v)
     {
-        if (at_end())
+        if (at_end()) {
+            if (seglen >= 0)
+                return false;
             data.resize(data.size() + static_cast<size_t>(nchan), 0);
+        }
         data[index()] = v;
         ++pos;
+        return true;
     }
     void seek(int64_t rec)
     {
@@ -66,13 +74,24 @@ struct QuietOutwav {
     }
 };
 
-void run_sequence(unsigned seed, int start_nchan)
+// With `segment`, the handle is opened on a segment in the middle of the file.
+void run_sequence(unsigned seed, int start_nchan, bool segment = false)
 {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     Model m{start_nchan, ramp(static_cast<size_t>(start_nchan) * (1500 + pick(3000)), 13)};
     std::string p = pcm_file("model" + std::to_string(seed), static_cast<unsigned>(start_nchan), m.data);
-    wfp *w = open(p, "o");
+    std::string name = p;
+    if (segment) {
+        m.base = 100 + pick(500);
+        m.seglen = std::min<int64_t>(200 + pick(900), m.records() - m.base);
+        wfp *s = open(p, "o");
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(addseg(s, "s", m.base, m.base + m.seglen), 0);
+        ASSERT_EQ(clswav(s), 0);
+        name += "@s";
+    }
+    wfp *w = open(name, "o");
     ASSERT_NE(w, nullptr);
     std::vector<int16_t> block;
     QuietOutwav quiet;
@@ -95,8 +114,7 @@ void run_sequence(unsigned seed, int start_nchan)
         case 1:  // osam
             for (int k = pick(300); k >= 0; --k) {
                 int16_t v = static_cast<int16_t>(rng());
-                ASSERT_EQ(osam(w, v), 0);
-                m.write(v);
+                ASSERT_EQ(osam(w, v), m.write(v) ? 0 : -1);
             }
             break;
         case 2: {  // inwav
@@ -126,9 +144,12 @@ void run_sequence(unsigned seed, int start_nchan)
             block.resize(static_cast<size_t>(recs * per));
             for (int16_t &v : block)
                 v = static_cast<int16_t>(rng());
-            ASSERT_EQ(outwav(w, recs, block.data()), recs);
+            int64_t written = 0;
             for (int16_t v : block)
-                m.write(v);
+                if (m.write(v))
+                    ++written;
+            const int complete = static_cast<int>(written / per);
+            ASSERT_EQ(outwav(w, recs, block.data()), complete == recs ? recs : complete > 0 ? complete : -1);
             break;
         }
         case 4:
@@ -148,6 +169,12 @@ void run_sequence(unsigned seed, int start_nchan)
             int n = 1 + pick(4);
             if (n == m.nchan || (m.records() * m.nchan) % n != 0 || m.chan >= n)
                 break;
+            if (segment) {
+                testing::internal::CaptureStderr();
+                ASSERT_EQ(chgnchan(w, n), -3);
+                testing::internal::GetCapturedStderr();
+                break;
+            }
             int64_t cur = m.record();
             ASSERT_EQ(chgnchan(w, n), n);
             int old = m.nchan;
@@ -157,9 +184,9 @@ void run_sequence(unsigned seed, int start_nchan)
         }
         case 7: {  // close and reopen, all channels or the first
             ASSERT_EQ(clswav(w), 0);
-            w = open(p, "o");
+            w = open(name, "o");
             ASSERT_NE(w, nullptr);
-            ASSERT_EQ(w->segend, m.records());
+            ASSERT_EQ(w->segend - w->segstart, m.records());
             ASSERT_EQ(w->nchan, m.nchan);
             m.chan = 0;
             m.pos = 0;
@@ -178,24 +205,36 @@ void run_sequence(unsigned seed, int start_nchan)
                 ASSERT_EQ(v, mv);
                 ASSERT_EQ(wavpos(w, rec), rec);
                 m.seek(rec);
+                ASSERT_TRUE(m.write(static_cast<int16_t>(v + 1)));
                 ASSERT_EQ(osam(w, static_cast<int16_t>(v + 1)), 0);
-                m.write(static_cast<int16_t>(v + 1));
             }
             break;
         }
         }
-        ASSERT_EQ(w->segend, m.records());
+        ASSERT_EQ(w->segend - w->segstart, m.records());
     }
     ASSERT_EQ(clswav(w), 0);
     Bytes b = read_file(p);
-    ASSERT_GE(b.size(), 44u);
-    EXPECT_EQ(Bytes(b.begin() + 44, b.end()), le16_samples(m.data)) << "seed " << seed;
+    const Bytes expect = le16_samples(m.data);
+    ASSERT_GE(b.size(), 44u + expect.size());
+    EXPECT_EQ(b[40] | b[41] << 8 | b[42] << 16 | b[43] << 24, static_cast<int>(expect.size()));
+    // Segment files carry their segment chunk after the data.
+    EXPECT_EQ(Bytes(b.begin() + 44, b.begin() + 44 + static_cast<long>(expect.size())), expect) << "seed " << seed;
+    if (!segment) {
+        EXPECT_EQ(b.size(), 44u + expect.size());
+    }
 }
 
 TEST(SampleIOModel, MonoSequences)
 {
     for (unsigned seed = 1; seed <= 20; ++seed)
         run_sequence(seed, 1);
+}
+
+TEST(SampleIOModel, SegmentSequences)
+{
+    for (unsigned seed = 201; seed <= 220; ++seed)
+        run_sequence(seed, 1 + static_cast<int>(seed % 3), true);
 }
 
 TEST(SampleIOModel, StereoAndWiderSequences)
