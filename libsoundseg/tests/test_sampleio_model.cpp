@@ -3,9 +3,9 @@
 // model's, and the file at the end must hold exactly the model's data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <random>
 
 #include "sampleio_fixture.h"
@@ -223,6 +223,86 @@ void run_sequence(unsigned seed, int start_nchan, bool segment = false)
     if (!segment) {
         EXPECT_EQ(b.size(), 44u + expect.size());
     }
+}
+
+// Active format "O8" over a 16-bit file: reads give the top 8 bits as offset
+// binary bytes; a written byte lands as (byte - 128) x 256, while samples left
+// as they were keep their 16 bits even when their neighbours are written.
+void run_narrow_sequence(unsigned seed, int nchan)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto down = [](int16_t v) { return static_cast<int8_t>(static_cast<uint8_t>((v >> 8) + 128)); };
+    auto up = [](int8_t b) { return static_cast<int16_t>((static_cast<uint8_t>(b) - 128) * 256); };
+    std::vector<int16_t> orig = ramp(static_cast<size_t>(nchan) * (1000 + pick(3000)), 17);
+    std::vector<int> written(orig.size(), -1);  // the byte last written, or -1
+    std::string p = pcm_file("narrow" + std::to_string(seed), static_cast<unsigned>(nchan), orig);
+    const int16_t keep_fmt = def_format, keep_bits = def_smplbits;
+    ASSERT_EQ(chg_def_fmt(O8_FORMAT, 0), 0);
+    wfp *w = open(p, "o");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(wavchan(w, -1), -1);
+    const int64_t total = static_cast<int64_t>(orig.size());
+    int64_t pos = 0;  // sample index
+    auto current = [&](int64_t i) {
+        return written[static_cast<size_t>(i)] >= 0 ? static_cast<int8_t>(written[static_cast<size_t>(i)])
+                                                     : down(orig[static_cast<size_t>(i)]);
+    };
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+        switch (pick(5)) {
+        case 0:
+            for (int k = pick(600); k >= 0 && pos < total; --k, ++pos) {
+                int st;
+                ASSERT_EQ(isam(w, &st), current(pos));
+            }
+            break;
+        case 1:
+        case 2:
+            for (int k = pick(pick(2) ? 50 : 3000); k >= 0 && pos < total; --k, ++pos) {
+                int8_t b = static_cast<int8_t>(rng());
+                ASSERT_EQ(osam(w, b), 0);
+                written[static_cast<size_t>(pos)] = static_cast<uint8_t>(b);
+            }
+            break;
+        case 3: {
+            int64_t rec = pick(static_cast<int>(total / nchan));
+            ASSERT_EQ(wavpos(w, rec), rec);
+            pos = rec * nchan;
+            break;
+        }
+        default:
+            ASSERT_EQ(clswav(w), 0);
+            w = open(p, "o");
+            ASSERT_NE(w, nullptr);
+            ASSERT_EQ(wavchan(w, -1), -1);
+            pos = 0;
+            break;
+        }
+    }
+    ASSERT_EQ(clswav(w), 0);
+    def_format = keep_fmt;
+    def_smplbits = keep_bits;
+    Bytes b = read_file(p);
+    ASSERT_EQ(b.size(), 44 + 2 * orig.size());
+    for (size_t i = 0; i < orig.size(); ++i) {
+        int16_t v = static_cast<int16_t>(b[44 + 2 * i] | b[45 + 2 * i] << 8);
+        if (written[i] < 0) {
+            ASSERT_EQ(v, orig[i]) << "unwritten sample " << i << " seed " << seed;
+        } else {
+            int8_t wb = static_cast<int8_t>(written[i]);
+            // Writing back the byte a sample already reads as may keep its 16 bits.
+            if (!(v == up(wb) || (wb == down(orig[i]) && v == orig[i]))) {
+                ASSERT_EQ(v, up(wb)) << "sample " << i << " seed " << seed;
+            }
+        }
+    }
+}
+
+TEST(SampleIOModel, NarrowActiveFormatSequences)
+{
+    for (unsigned seed = 301; seed <= 310; ++seed)
+        run_narrow_sequence(seed, 1 + static_cast<int>(seed % 2));
 }
 
 TEST(SampleIOModel, MonoSequences)
