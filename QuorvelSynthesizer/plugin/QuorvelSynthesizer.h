@@ -56,7 +56,7 @@ public:
     static std::shared_ptr<QuorvelSynthesizer> byId(int64_t scid);
     static long willUnloadBundle() { return 0; }
     bool init();
-    long useVoice(const VoiceSpec *spec, QPValue *bundle);
+    long useVoice(const VoiceSpec *voiceSpec, QPValue *bundle);
     void close();
     int64_t scid() const { return _scid; }
     uint32_t stringEncodingForBuffer() const { return stringEncodingBuffer; }

@@ -14,11 +14,11 @@ long SEOpenSpeechChannel(SpeechChannelIdentifier *outChannel)
     return opened ? quorvel::kStatusNoErr : quorvel::kStatusOpenFailed;
 }
 
-long SEUseVoice(SpeechChannelIdentifier chan, const VoiceSpec *spec, QPValue *voiceBundle)
+long SEUseVoice(SpeechChannelIdentifier chan, const VoiceSpec *voiceSpec, QPValue *voiceBundle)
 {
     QPLog("SEUseVoice: called\n");
     const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->useVoice(spec, voiceBundle) : 0;
+    return synth ? synth->useVoice(voiceSpec, voiceBundle) : 0;
 }
 
 long SECloseSpeechChannel(SpeechChannelIdentifier chan)

@@ -39,8 +39,8 @@ typedef void (*SpeechPhonemeProcPtr)(SpeechChannelIdentifier chan, long refCon, 
 /* Opens a speech channel; stores its identifier through outChannel (0 on failure)
  * when it is not null. 0, or -241 when the channel cannot be opened. */
 QUORVEL_API long SEOpenSpeechChannel(SpeechChannelIdentifier *outChannel);
-/* Loads the voice named by voiceBundle's "QuorvelSpeechVoiceBaseName" (spec unused). 0 or -244. */
-QUORVEL_API long SEUseVoice(SpeechChannelIdentifier chan, const VoiceSpec *spec, QPValue *voiceBundle);
+/* Loads the voice named by voiceBundle's "QuorvelSpeechVoiceBaseName" (its voice specification is not used). 0 or -244. */
+QUORVEL_API long SEUseVoice(SpeechChannelIdentifier chan, const VoiceSpec *voiceSpec, QPValue *voiceBundle);
 /* Ends the channel: no callback of it runs after this returns. 0. */
 QUORVEL_API long SECloseSpeechChannel(SpeechChannelIdentifier chan);
 /* Stops speaking at once (where is ignored); the done callbacks follow. 0. */

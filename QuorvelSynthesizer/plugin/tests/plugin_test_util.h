@@ -196,8 +196,8 @@ struct Channel {
         prepareProcess();
         EXPECT_EQ(SEOpenSpeechChannel(&id), 0);
         QPRef bundle(voiceBundle(voice));
-        VoiceSpec spec{0, 0};
-        EXPECT_EQ(SEUseVoice(id, &spec, bundle.get()), 0);
+        VoiceSpec voiceSpec{0, 0};
+        EXPECT_EQ(SEUseVoice(id, &voiceSpec, bundle.get()), 0);
     }
     ~Channel() { SECloseSpeechChannel(id); }
     std::shared_ptr<QuorvelSynthesizer> synth() const { return QuorvelSynthesizer::byId(id); }

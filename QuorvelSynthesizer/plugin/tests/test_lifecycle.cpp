@@ -29,8 +29,8 @@ long useVoiceAt(SpeechChannelIdentifier chan, const std::string &bundleDir)
 {
     QPRef bundle(QPBundleCreateWithPath(bundleDir.c_str()));
     EXPECT_TRUE(bundle);
-    VoiceSpec spec{0, 0};
-    return SEUseVoice(chan, &spec, bundle.get());
+    VoiceSpec voiceSpec{0, 0};
+    return SEUseVoice(chan, &voiceSpec, bundle.get());
 }
 
 }  // namespace
