@@ -309,17 +309,13 @@ int toInt(const char *s)
     return static_cast<int>(v);
 }
 
-// The pieces of a number region, split at spaces with dcs. The region is handed
-// to dcs in windows of a few dozen characters cut at field-ending spaces, so
-// that splitting stays linear in the region's length.
+// The pieces of a number region, split at spaces with dcs.
 class Pieces {
   public:
     Pieces(const char *text, int *pos) : region_(tagregion(text, pos))
     {
-        if (region_) {
-            len_ = strlen(region_.get());
-            field_.resize(len_ + 1);
-        }
+        if (region_)
+            field_.resize(strlen(region_.get()) + 1);
     }
     bool empty() const { return !region_; }
 
@@ -328,15 +324,9 @@ class Pieces {
     {
         if (!region_)
             return "";
-        for (;;) {
-            if (wpos_ < wlen_ || wstart_ + wlen_ >= len_) {
-                char *w = region_.get() + wstart_;
-                char d;
-                dcs(" ", &wpos_, w, field_.data(), &d);
-                return field_.data();
-            }
-            nextWindow();
-        }
+        char d;
+        dcs(" ", &pos_, region_.get(), field_.data(), &d);
+        return field_.data();
     }
     double number()
     {
@@ -345,49 +335,9 @@ class Pieces {
     }
 
   private:
-    // Moves the window past the current one and cuts it at a space that ends a
-    // field (one right after a character dcs copies, outside quotes).
-    void nextWindow()
-    {
-        constexpr int kWindow = 48;
-        char *r = region_.get();
-        int start = wstart_ + wlen_ + (wcut_ ? 1 : 0);
-        int j = start;
-        char quote = 0;
-        bool copied = false;
-        wcut_ = false;
-        for (; j < len_; j++) {
-            char c = r[j];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-                copied = false;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
-                copied = false;
-            } else if (c == ' ') {
-                if (copied && j - start >= kWindow) {
-                    r[j] = '\0';
-                    wcut_ = true;
-                    break;
-                }
-                copied = false;
-            } else {
-                copied = true;
-            }
-        }
-        wstart_ = start;
-        wlen_ = j - start;
-        wpos_ = 0;
-    }
-
     CharPtr region_;
-    int len_ = 0;
     std::vector<char> field_;
-    int wstart_ = 0;  // window start in the region
-    int wlen_ = 0;    // window length
-    int wpos_ = 0;    // dcs position within the window
-    bool wcut_ = false;
+    int pos_ = 0;  // dcs position within the region
 };
 
 void releaseStreamArrays(HMMSTREAM &s)

@@ -8,7 +8,7 @@ extern "C" int dcs(const char *delimiters, int *position, const char *text, char
 {
     int n = 0;
     *delimiter = 0;
-    if (!text || *position < 0 || static_cast<size_t>(*position) > strlen(text)) {
+    if (!text || *position < 0) {
         field[0] = 0;
         return 0;
     }

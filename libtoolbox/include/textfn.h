@@ -21,7 +21,8 @@ typedef struct {
 /* Copies the next field of text from index *position into field (quotes ' and "
    group and are dropped; leading blanks skipped) up to one of delimiters.
    Sets *delimiter to the ending delimiter (0 at the end of text), moves *position
-   past it, and returns the number of characters copied. */
+   past it, and returns the number of characters copied. *position must lie
+   within text (at most at its terminator); a negative one gives an empty field. */
 QUORVEL_API int dcs(const char *delimiters, int *position, const char *text, char *field,
                     char *delimiter);
 

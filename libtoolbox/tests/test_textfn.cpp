@@ -69,8 +69,9 @@ TEST(ToolboxDcs, PositionStaysAtTheEnd)
     EXPECT_EQ(dcs(" ", &pos, "ab", field, &d), 0);
     EXPECT_EQ(d, 0);
     EXPECT_STREQ(field, "");
-    pos = 10;  // beyond the text: nothing is read
+    pos = -1;  // before the text: nothing is read
     EXPECT_EQ(dcs(" ", &pos, "ab", field, &d), 0);
+    EXPECT_STREQ(field, "");
 }
 
 TEST(ToolboxExtensions, DefextSetextStripext)

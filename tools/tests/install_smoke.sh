@@ -4,6 +4,7 @@
 set -euo pipefail
 build=$1
 src=$2
+extra=${3:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -12,7 +13,7 @@ export PKG_CONFIG_PATH=$pcdir
 for lib in libtoolbox libsoundseg libspectral libmarkov; do
   pkg-config --exists "$lib" || { echo "no pkg-config file for $lib" >&2; exit 1; }
 done
-cc -Wall -Wextra -Werror -o "$prefix/versions" "$src/tools/versions.c" \
+cc -Wall -Wextra -Werror $extra -o "$prefix/versions" "$src/tools/versions.c" \
    $(pkg-config --cflags --libs libmarkov libspectral libsoundseg libtoolbox)
 out=$("$prefix/versions")
 echo "$out"
