@@ -19,3 +19,13 @@ out=$("$prefix/versions")
 echo "$out"
 grep -q '^libmarkov  *0\.9\.276$' <<<"$out"
 grep -q '^libtoolbox  *2\.5\.205$' <<<"$out"
+
+# The installed host finds the installed plug-in bundle and voices.
+say="$prefix/bin/quorvel-say"
+if [[ -x "$say" ]]; then
+  export QUORVEL_AUDIO=null QUORVEL_LOG=off
+  unset QUORVEL_BUNDLE_PATH
+  "$say" -v '?' | grep -q English
+  "$say" -v Scripted -o "$prefix/out.aiff" "{samples 3000}"
+  [[ -s "$prefix/out.aiff" ]]
+fi
