@@ -20,3 +20,14 @@ table=$(mktemp)
 echo "-- phone-state table:"
 cat "$table"
 rm -f "$table"
+
+echo
+echo "== quorvel-say: the synthesizer plug-in speaks through espeak-ng into an AIFF file"
+out="$build/demo-hello.aiff"
+QUORVEL_AUDIO=null QUORVEL_LOG=off "$build/bin/quorvel-say" --marks -o "$out" \
+  "Hello world. [[sync 0x2A]]This text was spoken by the Quorvel synthesizer plug-in."
+if command -v soxi >/dev/null 2>&1; then
+  soxi "$out" | grep -E 'Channels|Sample Rate|Precision|Duration'
+fi
+echo "-- phonemes of \"Hello world\":"
+QUORVEL_LOG=off "$build/bin/quorvel-say" --phonemes "Hello world"

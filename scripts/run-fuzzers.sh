@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzzer in BUILD/fuzz for SECONDS each, starting from the seed
-# corpus in the matching <lib>/fuzz/corpus/<name>/ folder. New inputs go to
+# corpus in the matching .../fuzz/corpus/<name>/ folder. New inputs go to
 # fuzz-out/<name>/ (not committed).
 set -euo pipefail
 build=${1:-build-fuzz}
@@ -11,7 +11,7 @@ status=0
 for f in "$build"/fuzz/fuzz_*; do
   [[ -x "$f" ]] || continue
   name=$(basename "$f")
-  seeds=$(ls -d "$top"/*/fuzz/corpus/"$name" 2>/dev/null | head -1 || true)
+  seeds=$(find "$top" -path "$top/build*" -prune -o -type d -path "*/fuzz/corpus/$name" -print | head -1)
   out="$top/fuzz-out/$name"
   mkdir -p "$out"
   echo "== $name for ${seconds}s"
