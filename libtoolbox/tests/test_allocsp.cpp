@@ -6,9 +6,14 @@
 #include <cstring>
 #include <vector>
 
-// Allocation failure is part of what is tested: let the address sanitizer
+// Allocation failure is part of what is tested: let the sanitizers' allocators
 // return null like the system allocator instead of stopping the program.
 extern "C" __attribute__((visibility("default"))) const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options()
 {
     return "allocator_may_return_null=1";
 }
