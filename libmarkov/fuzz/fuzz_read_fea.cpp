@@ -14,7 +14,7 @@
 namespace {
 
 // Whether every value is moderate and, for pitch-synchronous frames, the frame
-// times strictly increase, so that derivatives can be computed.
+// times are not negative and strictly increase, so that derivatives can be computed.
 bool derivativesSafe(const uint8_t *d, size_t n)
 {
     if (n < 24)
@@ -36,7 +36,8 @@ bool derivativesSafe(const uint8_t *d, size_t n)
         if (!(std::fabs(v) < 1e6f))
             return false;
         if (step == 0.0f && i % ncoe == 0) {
-            if (!(v > prev + 1e-3f))
+            // A negative first time reads as a fixed-step marker to calcDelta.
+            if (!(v >= 0.0f && v > prev + 1e-3f))
                 return false;
             prev = v;
         }
