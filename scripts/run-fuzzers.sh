@@ -15,6 +15,6 @@ for f in "$build"/fuzz/fuzz_*; do
   out="$top/fuzz-out/$name"
   mkdir -p "$out"
   echo "== $name for ${seconds}s"
-  "$f" -max_total_time="$seconds" -print_final_stats=1 "$out" ${seeds:+"$seeds"} || status=1
+  "$f" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$out/" "$out" ${seeds:+"$seeds"} || status=1
 done
 exit $status

@@ -133,7 +133,30 @@ std::vector<Clause> splitClauses(const std::string &text) {
   return out;
 }
 
-// The clause as espeak-ng SSML: mark elements kept, every other '<' and '&' escaped.
+// Length of the well-formed UTF-8 sequence at text[i] (shortest form, no
+// surrogates, at most U+10FFFF), or 0.
+size_t utf8Length(const std::string &text, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const auto cont = [&](size_t k) { return i + k < text.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// The clause as espeak-ng SSML: mark elements kept, every other '<' and '&'
+// escaped. Bytes that are not UTF-8 and control characters become spaces:
+// espeak-ng reads uninitialised memory on malformed input.
 std::string toSsml(const std::string &text) {
   std::string out;
   size_t i = 0;
@@ -143,11 +166,19 @@ std::string toSsml(const std::string &text) {
       i += len;
       continue;
     }
+    size_t len = utf8Length(text, i);
+    if (len > 1) {
+      out.append(text, i, len);
+      i += len;
+      continue;
+    }
     char c = text[i++];
     if (c == '<')
       out += "&lt;";
     else if (c == '&')
       out += "&amp;";
+    else if (len == 0 || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      out += ' ';
     else
       out += c;
   }

@@ -87,6 +87,23 @@ TEST(UtteranceEspeak, TextCannotInjectMarkup) {
   EXPECT_EQ(marks, (std::vector<std::string>{"4"}));
 }
 
+// Bytes that are not UTF-8 and control characters are not handed to espeak-ng
+// (it reads uninitialised memory on them): they count as spaces, and the words
+// around them keep their spelling.
+TEST(UtteranceEspeak, MalformedBytesCountAsSpaces) {
+  Channel ch(kEspeak);
+  ch.speak("Hello \x94\x9a\x12" "world\xc0\xaf \xed\xa0\x80" "again");
+  std::vector<std::string> words;
+  size_t samples = 0;
+  for (auto &p : pollAll(ch.ch)) {
+    samples += p.samples.size();
+    for (auto &it : p.items)
+      if (!it.mark) words.push_back(it.text);
+  }
+  EXPECT_GT(samples, 8000u);
+  EXPECT_EQ(words, (std::vector<std::string>{"Hello", "world", "again"}));
+}
+
 TEST(UtteranceEspeak, MarkOnlyTextGivesAnEmptyPhraseWithItsMark) {
   Channel ch(kEspeak);
   ch.speak("<mark name=\"3\"/>");
