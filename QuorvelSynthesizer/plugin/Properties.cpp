@@ -111,15 +111,21 @@ long QuorvelSynthesizer::copyProperty(QPValue *key, QPValue **result)
         value = QPRetain(kSpeechModeNormal);
     } else if (QPEqual(key, kSpeechRateProperty)) {
         // words per minute = nominal × 2^(r / 10)
-        value = newFloat(channelGetSpeakingRateWPM(channel) * std::exp2(channelGetSpeakingRate(channel) / 10.0f));
+        float nominal = 0.0f, rate = 0.0f;
+        if (!withEngine([&] { nominal = channelGetSpeakingRateWPM(channel); rate = channelGetSpeakingRate(channel); }))
+            return kStatusUnknownProperty;
+        value = newFloat(nominal * std::exp2(rate / 10.0f));
     } else if (QPEqual(key, kSpeechPitchBaseProperty)) {
         // semitones = 12 × log2(hz / 13.75) + 9, so that 440 Hz is 69
-        const double hz = channelGetPitch(channel);
+        double hz = 0.0;
+        if (!withEngine([&] { hz = channelGetPitch(channel); })) return kStatusUnknownProperty;
         value = newFloat(static_cast<float>(12.0 * std::log2(hz / 13.75) + 9.0));
     } else if (QPEqual(key, kSpeechPitchModProperty)) {
         value = newFloat(0.0f);
     } else if (QPEqual(key, kSpeechVolumeProperty)) {
-        const float volume = channelGetVolume(channel) / 100.0f;
+        float percent = 0.0f;
+        if (!withEngine([&] { percent = channelGetVolume(channel); })) return kStatusUnknownProperty;
+        const float volume = percent / 100.0f;
         value = newFloat(volume >= 0.0f ? std::fmin(volume, 1.0f) : 0.0f);  // NaN reads as 0
     } else if (QPEqual(key, kSpeechStatusProperty)) {
         const int32_t state = synthState.load();
@@ -159,19 +165,29 @@ long QuorvelSynthesizer::setProperty(QPValue *key, QPValue *value)
     if (QPEqual(key, kSpeechRateProperty)) {
         // r = 10 × log2(wpm / nominal wpm)
         const double wpm = floatValue(value);
-        const double nominal = channelGetSpeakingRateWPM(channel);
-        if (!std::isfinite(wpm) || wpm <= 0.0 || !std::isfinite(nominal) || nominal <= 0.0) return kStatusParamErr;
-        channelSetSpeakingRate(channel, static_cast<float>(10.0 * std::log2(wpm / nominal)));
+        if (!std::isfinite(wpm) || wpm <= 0.0) return kStatusParamErr;
+        long status = kStatusNoErr;
+        if (!withEngine([&] {
+                const double nominal = channelGetSpeakingRateWPM(channel);
+                if (!std::isfinite(nominal) || nominal <= 0.0)
+                    status = kStatusParamErr;
+                else
+                    channelSetSpeakingRate(channel, static_cast<float>(10.0 * std::log2(wpm / nominal)));
+            }))
+            return kStatusUnknownProperty;
+        if (status != kStatusNoErr) return status;
     } else if (QPEqual(key, kSpeechPitchBaseProperty)) {
         // hz = 13.75 × 2^((semitones − 9) / 12), truncated toward zero
         const double semitones = floatValue(value);
         if (!std::isfinite(semitones)) return kStatusParamErr;
         const double hz = 13.75 * std::exp2((semitones - 9.0) / 12.0);
-        channelSetPitch(channel, hz >= double{INT32_MAX} ? INT32_MAX : static_cast<int32_t>(hz));
+        const int32_t pitch = hz >= double{INT32_MAX} ? INT32_MAX : static_cast<int32_t>(hz);
+        if (!withEngine([&] { channelSetPitch(channel, pitch); })) return kStatusUnknownProperty;
     } else if (QPEqual(key, kSpeechVolumeProperty)) {
         const double volume = floatValue(value);
         if (!std::isfinite(volume)) return kStatusParamErr;
-        channelSetVolume(channel, static_cast<int32_t>(100.0 * std::fmin(std::fmax(volume, 0.0), 1.0)));
+        const int32_t percent = static_cast<int32_t>(100.0 * std::fmin(std::fmax(volume, 0.0), 1.0));
+        if (!withEngine([&] { channelSetVolume(channel, percent); })) return kStatusUnknownProperty;
     } else if (QPEqual(key, kSpeechRefConProperty)) {
         clientRefCon.store(longValue(value));
     } else if (QPEqual(key, kSpeechOutputToFileURLProperty)) {
@@ -242,7 +258,8 @@ long QuorvelSynthesizer::copyPhonemes(QPValue *text, QPValue **result)
 {
     QPLog("QuorvelSynthesizer.copyPhonemes: %@", text);
     const char *utf8 = QPStringGetUTF8(text);
-    char *tx = closing.load() ? nullptr : libutteranceTranscribe(utf8 ? utf8 : "", 255, channel);
+    char *tx = nullptr;
+    if (!closing.load()) withEngine([&] { tx = libutteranceTranscribe(utf8 ? utf8 : "", 255, channel); });
     QPLog("QuorvelSynthesizer.copyPhonemes: tx=%s", tx ? tx : "(null)");
     if (!tx) return kStatusParamErr;
     QPValue *phonemes = QPStringCreate(tx);

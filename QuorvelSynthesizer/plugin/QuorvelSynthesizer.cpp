@@ -108,15 +108,18 @@ long QuorvelSynthesizer::useVoice(const VoiceSpec *, QPValue *bundle)
         QPLog("SEUseVoice: failed getting voice name from plist");
         return kStatusVoiceNotFound;
     }
-    if (closing.load() || !channel) return kStatusVoiceNotFound;
     const char *resources = QPBundleGetResourcePath(voiceBundle);
-    channelSetVoicePath(channel, resources ? resources : "");
-    UtteranceVoice *voice = voiceLoad(channel, QPStringGetUTF8(baseName));
+    UtteranceVoice *voice = nullptr;
+    if (closing.load() || !withEngine([&] {
+            channelSetVoicePath(channel, resources ? resources : "");
+            voice = voiceLoad(channel, QPStringGetUTF8(baseName));
+            if (voice) channelSetVoice(channel, voice);
+        }))
+        return kStatusVoiceNotFound;
     if (!voice) {
         QPLog("SEUseVoice: voiceLoad() failed on %@, see logs.", baseName);
         return kStatusVoiceNotFound;
     }
-    channelSetVoice(channel, voice);
     return kStatusNoErr;
 }
 
@@ -127,15 +130,17 @@ void QuorvelSynthesizer::runOnQueue(const std::function<void()> &job)
 
 void QuorvelSynthesizer::close()
 {
-    if (closing.exchange(true)) return;
     const auto self = shared_from_this();  // alive until the teardown is over
-    {
-        std::lock_guard<std::mutex> hold(registry->lock);
-        registry->channels.erase(_scid);
+    if (!closing.exchange(true)) {
+        {
+            std::lock_guard<std::mutex> hold(registry->lock);
+            registry->channels.erase(_scid);
+        }
+        // A tick blocked waiting for a phrase gives up at once.
+        if (channel && queue && !QPQueueIsCurrent(queue)) channelFlush(channel);
     }
-    // A tick blocked waiting for a phrase gives up at once; the teardown job then
-    // waits for the running tick, so nothing of this channel runs after close.
-    if (channel && queue && !QPQueueIsCurrent(queue)) channelFlush(channel);
+    // The teardown job waits for a running tick, so nothing of this channel runs
+    // after close; a second close waits for the first one's teardown.
     runOnQueue([this] { teardownOnQueue(); });
 }
 
@@ -147,6 +152,8 @@ void QuorvelSynthesizer::teardownOnQueue()
     cancelTimerOnQueue();
     setPhrase(nullptr);
     // The handle stays as it was (never used again): server-thread readers see no change.
+    std::unique_lock<std::shared_mutex> hold(engineLock);  // waits for server-thread engine calls
+    engineClosed = true;
     if (channel) channelClose(channel);
 }
 

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "AudioOutput.h"
@@ -104,6 +106,7 @@ private:
 
     static QPAudioWriter *discardAudio() { return reinterpret_cast<QPAudioWriter *>(intptr_t{-1}); }
 
+    bool beginTextOnQueue(QPValue *text);
     void createSoundChannelOnQueue(bool converter);
     void disposeSoundChannelOnQueue();
     void startTimerOnQueue();
@@ -112,6 +115,16 @@ private:
     void finishSpeech();
     size_t reportMarks(UtterancePhrase *p, int64_t start, int64_t end, int64_t count);
     bool stalled(const std::shared_ptr<AudioOutput> &out);
+    // Runs call, an engine call from the server's thread, unless the engine
+    // channel is closed already; close waits for a running one. False if closed.
+    template <typename Fn>
+    bool withEngine(Fn &&call)
+    {
+        std::shared_lock<std::shared_mutex> hold(engineLock);
+        if (engineClosed) return false;
+        call();
+        return true;
+    }
     bool tickStillValid(const std::shared_ptr<AudioOutput> &out) const;
     void teardownOnQueue();
 
@@ -143,12 +156,13 @@ private:
     bool doneOwed = false;         // the spoken text's done callbacks are still to be made
     bool engineStopped = false;    // channelStop was called and no channelStart since
     size_t marksAlreadyReported = 0;  // marks from numSamplesWritten on already reported
-    uint64_t speakSerial = 0;      // texts accepted so far
     uint64_t lastCapacity = 0;     // progress gauge of the output
     Clock::time_point lastProgress{};
     std::atomic<int64_t> stallLimitMs{3000};
     std::atomic<bool> closing{false};
     bool tornDown = false;
+    std::shared_mutex engineLock;  // held shared by server-thread engine calls
+    bool engineClosed = false;     // channelClose was called (guarded by engineLock)
 };
 
 }  // namespace quorvel

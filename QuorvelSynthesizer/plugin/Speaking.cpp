@@ -41,46 +41,44 @@ long QuorvelSynthesizer::startSpeaking(QPValue *text)
 {
     QPLog("QuorvelSynthesizer.startSpeaking: '%@'", text);
     // Idle to speaking is one step on the queue, so two threads cannot both
-    // pass, and no tick of a previous text runs in between.
+    // pass and no tick of a previous text runs in between. The error callbacks
+    // of the embedded commands are made there too, so none follows close.
     bool accepted = false;
-    uint64_t serial = 0;
-    runOnQueue([&] {
-        if (closing.load() || tornDown) return;
-        if (synthState.load() == kSynthStateIdle && doneOwed) {
-            // A stopped text whose done callbacks are still due: make them first.
-            cancelTimerOnQueue();
-            finishSpeech();
-            if (closing.load()) return;
-        }
-        int32_t idle = kSynthStateIdle;
-        if (!synthState.compare_exchange_strong(idle, kSynthStateSpeaking)) return;
-        accepted = true;
-        doneOwed = true;
-        serial = ++speakSerial;
-    });
+    if (synthState.load() == kSynthStateIdle) runOnQueue([&] { accepted = beginTextOnQueue(text); });
     if (!accepted) {
         QPLog("  already speaking, ignoring.");
         return kStatusBusy;
     }
-
-    QPRef rewritten = processText(text);
-
-    runOnQueue([&] {
-        if (closing.load() || tornDown || speakSerial != serial) return;
-        if (synthState.load() == kSynthStateSpeaking) {
-            if (!audioOutput) createSoundChannelOnQueue(false);
-            const char *utf8 = QPStringGetUTF8(rewritten.get());
-            QPLog("  text='%s'\n", utf8 ? utf8 : "");
-            channelUsePhraseQueue(channel, 1);
-            channelSetInputText(channel, utf8 ? utf8 : "", 0);
-            channelCloseInputTextQueue(channel);
-        }
-        if (synthState.load() == kSynthStateSpeaking)
-            startSampleGeneration();
-        else
-            startTimerOnQueue();  // a stop came in meanwhile: its done callbacks follow at the first tick
-    });
     return kStatusNoErr;
+}
+
+bool QuorvelSynthesizer::beginTextOnQueue(QPValue *text)
+{
+    if (closing.load() || tornDown) return false;
+    if (synthState.load() == kSynthStateIdle && doneOwed) {
+        // A stopped text whose done callbacks are still due: make them first.
+        cancelTimerOnQueue();
+        finishSpeech();
+        if (closing.load()) return false;
+    }
+    int32_t idle = kSynthStateIdle;
+    if (!synthState.compare_exchange_strong(idle, kSynthStateSpeaking)) return false;
+    doneOwed = true;
+
+    QPRef rewritten = processText(text);  // a callback may stop, pause or close the channel
+    if (closing.load() || tornDown) return true;
+    if (synthState.load() == kSynthStateSpeaking) {
+        if (!audioOutput) createSoundChannelOnQueue(false);
+        const char *utf8 = QPStringGetUTF8(rewritten.get());
+        QPLog("  text='%s'\n", utf8 ? utf8 : "");
+        channelUsePhraseQueue(channel, 1);
+        channelSetInputText(channel, utf8 ? utf8 : "", 0);
+        channelCloseInputTextQueue(channel);
+        startSampleGeneration();
+    } else {
+        startTimerOnQueue();  // stopped meanwhile: its done callbacks follow at the first tick
+    }
+    return true;
 }
 
 // ---- generation ----

@@ -349,6 +349,101 @@ TEST(Generation, NoCallbackAfterCloseReturns)
     }
 }
 
+namespace {
+
+// Callbacks that take a while, to be caught in progress.
+struct SlowCallbacks {
+    std::atomic<int> entered{0};
+    std::atomic<bool> inside{false};
+    void enter()
+    {
+        ++entered;
+        inside = true;
+        std::this_thread::sleep_for(100ms);
+        inside = false;
+    }
+    static SlowCallbacks *of(long refCon) { return reinterpret_cast<SlowCallbacks *>(refCon); }
+    static void error(SpeechChannelIdentifier, long refCon, QPValue *) { of(refCon)->enter(); }
+    static void sync(SpeechChannelIdentifier, long refCon, uint32_t) { of(refCon)->enter(); }
+};
+
+}  // namespace
+
+TEST(Generation, CloseWaitsForACallbackInProgressForEveryCaller)
+{
+    // An embedded-command error callback running while another thread closes.
+    {
+        Channel chan;
+        SlowCallbacks slow;
+        setLong(chan.id, kSpeechRefConProperty, reinterpret_cast<long>(&slow));
+        setLong(chan.id, kSpeechErrorCFCallBack, reinterpret_cast<long>(&SlowCallbacks::error));
+        std::thread speaker([&] { chan.speak("[[rate 1]][[rate 2]]x"); });
+        ASSERT_TRUE(waitUntil([&] { return slow.inside.load(); }));
+        SECloseSpeechChannel(chan.id);
+        EXPECT_FALSE(slow.inside.load());
+        const int entered = slow.entered.load();
+        speaker.join();
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(slow.entered.load(), entered);
+    }
+    // A sync callback running while two threads close the same channel object.
+    {
+        Channel chan;
+        SlowCallbacks slow;
+        chan.synth()->useOutput(std::make_shared<RecordingOutput>());
+        setLong(chan.id, kSpeechRefConProperty, reinterpret_cast<long>(&slow));
+        setLong(chan.id, kSpeechSyncCallBack, reinterpret_cast<long>(&SlowCallbacks::sync));
+        ASSERT_EQ(chan.speak("[[sync 1]]{samples 10}[[sync 2]]"), 0);
+        ASSERT_TRUE(waitUntil([&] { return slow.inside.load(); }));
+        const auto synth = chan.synth();
+        std::atomic<int> returnedWhileInside{0};
+        std::vector<std::thread> closers;
+        for (int t = 0; t < 2; ++t)
+            closers.emplace_back([&] {
+                synth->close();
+                if (slow.inside) ++returnedWhileInside;
+            });
+        for (auto &th : closers) th.join();
+        EXPECT_EQ(returnedWhileInside.load(), 0);
+        EXPECT_EQ(slow.entered.load(), 1);
+    }
+}
+
+TEST(Generation, EngineCallsFromOtherThreadsNeverFollowClose)
+{
+    for (int round = 0; round < 5; ++round) {
+        Channel chan;
+        const auto synth = chan.synth();
+        ASSERT_EQ(chan.speak("{samples 100000}"), 0);
+        const float wpm = 180.0f;
+        QPRef rate(QPNumberCreate(kQPNumberFloatType, &wpm));
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 3; ++t)
+            callers.emplace_back([&, t] {
+                QPRef text(QPStringCreate("a b"));
+                QPRef bundle(voiceBundle("Scripted"));
+                VoiceSpec spec{0, 0};
+                while (!stop) {
+                    QPValue *value = nullptr;
+                    if (t == 0) synth->setProperty(kSpeechRateProperty, rate.get());
+                    if (t == 1 && synth->copyProperty(kSpeechVolumeProperty, &value) == 0) QPRelease(value);
+                    if (t == 2 && synth->copyPhonemes(text.get(), &value) == 0) QPRelease(value);
+                    synth->useVoice(&spec, bundle.get());
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 5 * round));
+        synth->close();
+        // After close the engine channel is never reached again.
+        EXPECT_EQ(synth->setProperty(kSpeechRateProperty, rate.get()), quorvel::kStatusUnknownProperty);
+        QPValue *value = nullptr;
+        EXPECT_EQ(synth->copyPhonemes(QPRef(QPStringCreate("a")).get(), &value), quorvel::kStatusParamErr);
+        EXPECT_EQ(value, nullptr);
+        stop = true;
+        for (auto &th : callers) th.join();
+    }
+}
+
 TEST(Generation, OutputDroppedWhileSpeakingEndsTheText)
 {
     Channel chan;
