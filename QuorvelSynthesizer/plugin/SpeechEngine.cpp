@@ -5,6 +5,18 @@
 
 using quorvel::QuorvelSynthesizer;
 
+namespace {
+
+// Runs call on the channel object of chan; an unknown identifier does nothing and answers 0.
+template <typename Call>
+long forward(SpeechChannelIdentifier chan, Call call)
+{
+    const auto synth = QuorvelSynthesizer::byId(chan);
+    return synth ? call(*synth) : 0;
+}
+
+}  // namespace
+
 long SEOpenSpeechChannel(SpeechChannelIdentifier *outChannel)
 {
     QPLog("SEOpenSpeechChannel: called\n");
@@ -17,69 +29,62 @@ long SEOpenSpeechChannel(SpeechChannelIdentifier *outChannel)
 long SEUseVoice(SpeechChannelIdentifier chan, const VoiceSpec *voiceSpec, QPValue *voiceBundle)
 {
     QPLog("SEUseVoice: called\n");
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->useVoice(voiceSpec, voiceBundle) : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.useVoice(voiceSpec, voiceBundle); });
 }
 
 long SECloseSpeechChannel(SpeechChannelIdentifier chan)
 {
     QPLog("SECloseSpeechChannel: called\n");
-    if (const auto synth = QuorvelSynthesizer::byId(chan)) synth->close();
-    return 0;
+    return forward(chan, [](QuorvelSynthesizer &synth) {
+        synth.close();
+        return 0L;
+    });
 }
 
 long SEStopSpeechAt(SpeechChannelIdentifier chan, unsigned long where)
 {
     QPLog("SEStopSpeechAt: called\n");
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->stopSpeakingAt(where) : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.stopSpeakingAt(where); });
 }
 
 long SEPauseSpeechAt(SpeechChannelIdentifier chan, unsigned long where)
 {
     QPLog("SEPauseSpeechAt: called\n");
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->pauseSpeakingAt(where) : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.pauseSpeakingAt(where); });
 }
 
 long SEContinueSpeech(SpeechChannelIdentifier chan)
 {
     QPLog("SEContinueSpeech: called\n");
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->continueSpeaking() : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.continueSpeaking(); });
 }
 
 long SESpeakCFString(SpeechChannelIdentifier chan, QPValue *text, QPValue *)
 {
     QPLog("SESpeakCFString: called, text='%@'\n", text);
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->startSpeaking(text) : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.startSpeaking(text); });
 }
 
 long SECopyPhonemesFromText(SpeechChannelIdentifier chan, QPValue *text, QPValue **phonemes)
 {
     QPLog("SECopyPhonemesFromText: called\n");
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->copyPhonemes(text, phonemes) : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.copyPhonemes(text, phonemes); });
 }
 
 long SEUseSpeechDictionary(SpeechChannelIdentifier chan, QPValue *dictionary)
 {
     QPLog("SEUseSpeechDictionary: called\n");
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->useDictionary(dictionary) : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.useDictionary(dictionary); });
 }
 
 long SECopySpeechProperty(SpeechChannelIdentifier chan, QPValue *key, QPValue **value)
 {
     QPLog("SECopySpeechProperty: called\n");
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->copyProperty(key, value) : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.copyProperty(key, value); });
 }
 
 long SESetSpeechProperty(SpeechChannelIdentifier chan, QPValue *key, QPValue *value)
 {
     QPLog("SESetSpeechProperty: called\n");
-    const auto synth = QuorvelSynthesizer::byId(chan);
-    return synth ? synth->setProperty(key, value) : 0;
+    return forward(chan, [&](QuorvelSynthesizer &synth) { return synth.setProperty(key, value); });
 }
