@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libqplatform.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -59,14 +60,7 @@ QPAudioGraph *makeGraph(uint32_t type, uint32_t subtype, Probe *probe, QPAudioUn
   return g;
 }
 
-template <class Pred> bool waitFor(Pred p, std::chrono::milliseconds limit = 3000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testutil::waitUntil;
 
 TEST(PlatformNullDevice, PullsOnItsOwnThreadAtRealTimePace) {
   ASSERT_EQ(kUseNullDevice, 0);
@@ -87,7 +81,7 @@ TEST(PlatformNullDevice, PullsOnItsOwnThreadAtRealTimePace) {
   ASSERT_EQ(QPAudioGraphStart(g), 0);
   EXPECT_EQ(QPAudioGraphStart(g), 0);  // already running
   EXPECT_TRUE(QPAudioGraphIsRunning(g));
-  ASSERT_TRUE(waitFor([&] { return p.frames.load() >= 4000; }));
+  ASSERT_TRUE(waitUntil([&] { return p.frames.load() >= 4000; }));
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // 4000 frames at 16 000 Hz are 0.25 s of audio; the first pull comes at once.
   EXPECT_GE(elapsed, (4000.0 - QP_NULL_DEVICE_FRAMES) / 16000.0 * 0.9);
@@ -99,7 +93,7 @@ TEST(PlatformNullDevice, PullsOnItsOwnThreadAtRealTimePace) {
   EXPECT_EQ(p.calls.load(), calls);
   // Restart after a stop.
   ASSERT_EQ(QPAudioGraphStart(g), 0);
-  EXPECT_TRUE(waitFor([&] { return p.calls.load() > calls; }));
+  EXPECT_TRUE(waitUntil([&] { return p.calls.load() > calls; }));
   EXPECT_EQ(QPAudioGraphDispose(g), 0);
 }
 
@@ -110,7 +104,7 @@ TEST(PlatformNullDevice, StopWaitsForARunningCallbackAndMayComeFromTheCallback) 
   QPAudioGraph *g = makeGraph(kQPAudioUnitType_Output, kQPAudioUnitSubType_DefaultOutput, &p, &u);
   ASSERT_EQ(QPAudioGraphInitialize(g), 0);
   ASSERT_EQ(QPAudioGraphStart(g), 0);
-  ASSERT_TRUE(waitFor([&] { return p.inside.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return p.inside.load(); }));
   QPAudioGraphStop(g);
   EXPECT_FALSE(p.inside.load());  // the callback had returned
   int calls = p.calls.load();
@@ -119,13 +113,13 @@ TEST(PlatformNullDevice, StopWaitsForARunningCallbackAndMayComeFromTheCallback) 
   p.hold = 0ms;
   p.stopFromInside = g;
   ASSERT_EQ(QPAudioGraphStart(g), 0);
-  ASSERT_TRUE(waitFor([&] { return p.calls.load() > calls; }));
+  ASSERT_TRUE(waitUntil([&] { return p.calls.load() > calls; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(p.calls.load(), calls + 1);
   EXPECT_FALSE(QPAudioGraphIsRunning(g));
   p.stopFromInside = nullptr;
   ASSERT_EQ(QPAudioGraphStart(g), 0);  // and it starts again
-  EXPECT_TRUE(waitFor([&] { return p.calls.load() > calls + 1; }));
+  EXPECT_TRUE(waitUntil([&] { return p.calls.load() > calls + 1; }));
   QPAudioGraphDispose(g);
 }
 

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "libqplatform.h"
+#include "wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred> bool waitFor(Pred p, std::chrono::milliseconds limit = 3000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testutil::waitUntil;
 
 TEST(PlatformQueue, RunsJobsInOrderOneAtATime) {
   QPQueue *q = QPQueueCreate("test");
@@ -76,7 +70,7 @@ TEST(PlatformQueue, ReleaseFinishesSubmittedJobsAndMayComeFromTheQueue) {
     QPQueueRelease(q2);
     done = true;
   });
-  EXPECT_TRUE(waitFor([&] { return done.load(); }));
+  EXPECT_TRUE(waitUntil([&] { return done.load(); }));
 }
 
 struct TickCounter {
@@ -96,7 +90,7 @@ TEST(PlatformTimer, FirstTickAtOncePeriodicAndCancelFromATick) {
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(c.ticks.load(), 0);  // created stopped
   QPTimerStart(slow);
-  EXPECT_TRUE(waitFor([&] { return c.ticks.load() == 1; }, 500ms));
+  EXPECT_TRUE(waitUntil([&] { return c.ticks.load() == 1; }, 500ms));
   QPTimerCancel(slow);
   EXPECT_TRUE(QPTimerIsCancelled(slow));
   QPQueueSyncFn(q, [] {});  // the release job follows the cancel
@@ -115,7 +109,7 @@ TEST(PlatformTimer, FirstTickAtOncePeriodicAndCancelFromATick) {
                          &ctx2, [](void *p) { static_cast<Ctx *>(p)->c->released++; });
   auto t0 = std::chrono::steady_clock::now();
   QPTimerStart(ctx2.t);
-  EXPECT_TRUE(waitFor([&] { return c2.released.load() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return c2.released.load() == 1; }));
   auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 7ms);  // four periods between five ticks, first one at once
   std::this_thread::sleep_for(20ms);
@@ -148,7 +142,7 @@ TEST(PlatformTimer, CancelAndWaitWaitsForARunningTickAndTicksDoNotOverlapJobs) {
       if (busy++) ++overlaps;
       --busy;
     });
-  ASSERT_TRUE(waitFor([&] { return inTick.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return inTick.load(); }));
   QPTimerCancelAndWait(t);
   EXPECT_TRUE(tickEnded.load());
   int seen = ticks.load();
@@ -166,7 +160,7 @@ TEST(PlatformTimer, ReleasingAnUncancelledTimerStopsItAndReleasesItsContext) {
   QPTimer *t = QPTimerCreate(q, 1000000ull, 0, [](void *p) { static_cast<TickCounter *>(p)->ticks++; },
                              &c, [](void *p) { static_cast<TickCounter *>(p)->released++; });
   QPTimerStart(t);
-  ASSERT_TRUE(waitFor([&] { return c.ticks.load() >= 2; }));
+  ASSERT_TRUE(waitUntil([&] { return c.ticks.load() >= 2; }));
   QPTimerRelease(t);
   EXPECT_EQ(c.released.load(), 1);
   int seen = c.ticks.load();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "QuorvelSynthesizer.h"
+#include "wait_until.h"
 
 namespace testutil {
 
@@ -36,16 +37,6 @@ inline void prepareProcess()
         const std::string path = std::string(PLUGIN_BUNDLE_DIR) + "/..:" + VOICES_DIR;
         setenv("QUORVEL_BUNDLE_PATH", path.c_str(), 1);
     });
-}
-
-inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // Every log line of the platform log while it lives.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "AudioOutput.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -46,14 +47,7 @@ std::unique_ptr<AudioOutputLive> quietLive() {
   return out;
 }
 
-template <class Pred> bool waitFor(Pred p, std::chrono::milliseconds limit = 3000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testutil::waitUntil;
 
 TEST(AudioOutputLiveRender, SilencePadsBeforeAfterAStartAndAfterLater) {
   auto out = quietLive();
@@ -182,7 +176,7 @@ TEST(AudioOutputLiveDevice, NullDeviceRenderThreadPlaysAtRealTimeAndStopsWhenDon
   EXPECT_TRUE(QPAudioGraphIsRunning(out->getSourceGraph()));
   EXPECT_FALSE(out->audioDone());  // samples left: answers false, graph keeps running
   EXPECT_TRUE(QPAudioGraphIsRunning(out->getSourceGraph()));
-  ASSERT_TRUE(waitFor([&] { return live->queuedSamples() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return live->queuedSamples() == 0; }));
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(elapsed, (4000.0 - QP_NULL_DEVICE_FRAMES) / 16000.0 * 0.9);  // real-time pace
   EXPECT_TRUE(out->audioDone());
@@ -190,7 +184,7 @@ TEST(AudioOutputLiveDevice, NullDeviceRenderThreadPlaysAtRealTimeAndStopsWhenDon
   // The next samples start the graph again.
   out->queueSamples(s.data(), 300);
   EXPECT_TRUE(QPAudioGraphIsRunning(out->getSourceGraph()));
-  ASSERT_TRUE(waitFor([&] { return live->queuedSamples() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return live->queuedSamples() == 0; }));
   out->close();
   EXPECT_EQ(out->getSourceGraph(), nullptr);
   out->close();  // twice is harmless
@@ -224,7 +218,7 @@ TEST(AudioOutputLiveDevice, OfflineNeverWaitsInADeviceCallback) {
   std::vector<float> s = ramp(100);
   out->queueSamples(s.data(), 100);  // fewer than one device pull
   // The device thread plays the short buffer with silence instead of waiting.
-  EXPECT_TRUE(waitFor([&] { return live->queuedSamples() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return live->queuedSamples() == 0; }));
   EXPECT_TRUE(out->audioDone());
 }
 
@@ -256,7 +250,7 @@ TEST(AudioOutputLiveOffline, ConverterRenderWaitsForSamplesUntilMarkedDone) {
   {
     // A new output counts as done (nothing expected): its render does not wait.
     Puller idle(unit, 16);
-    ASSERT_TRUE(waitFor([&] { return idle.done.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return idle.done.load(); }));
   }
   {
     out->queueSamples(s.data(), 200);  // playback starts: renders now wait for samples
@@ -264,7 +258,7 @@ TEST(AudioOutputLiveOffline, ConverterRenderWaitsForSamplesUntilMarkedDone) {
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(p.done.load());  // too few queued: waiting
     out->queueSamples(s.data() + 200, 312);
-    ASSERT_TRUE(waitFor([&] { return p.done.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return p.done.load(); }));
     for (int i = 0; i < 512; ++i) {
       ASSERT_EQ(p.left[i], s[i]);   // all samples, no padding
       ASSERT_EQ(p.right[i], s[i]);  // channel map: both channels carry the input
@@ -276,14 +270,14 @@ TEST(AudioOutputLiveOffline, ConverterRenderWaitsForSamplesUntilMarkedDone) {
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(p.done.load());
     EXPECT_FALSE(out->audioDone());  // marks done: the render pads and returns
-    ASSERT_TRUE(waitFor([&] { return p.done.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return p.done.load(); }));
     for (int i = 0; i < 50; ++i) ASSERT_EQ(p.left[i], s[i]);
     for (int i = 50; i < 256; ++i) ASSERT_EQ(p.left[i], 0.0f);
   }
   {
     // Once marked done an offline render does not wait at all.
     Puller p(unit, 64);
-    ASSERT_TRUE(waitFor([&] { return p.done.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return p.done.load(); }));
   }
   EXPECT_TRUE(out->audioDone());
 }
