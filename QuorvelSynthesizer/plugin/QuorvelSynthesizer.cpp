@@ -159,14 +159,8 @@ void QuorvelSynthesizer::teardownOnQueue()
 
 QuorvelSynthesizer::~QuorvelSynthesizer()
 {
-    // Reached without close only when init failed part-way.
-    if (!tornDown) {
-        if (audioOutput) audioOutput->close();
-        if (generateSamples) QPTimerRelease(generateSamples);
-        if (phrase) phraseMarkForDeletion(phrase, UTTERANCE_PHRASE_RECLAIM);
-        if (channel) channelClose(channel);
-        if (audioFileRef && audioFileRef != discardAudio() && audioFileOwned) QPAudioWriterDispose(audioFileRef);
-    }
+    // Reached without close only when init failed after opening the engine channel.
+    if (!tornDown && channel) channelClose(channel);
     if (queue) QPQueueRelease(queue);
 }
 
