@@ -39,8 +39,8 @@ const std::vector<std::string> kTickLines = {"  writing up to", "test: queued", 
 
 TEST(Generation, PhraseOf3000SamplesIsQueued1600Then1400)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     auto out = std::make_shared<RecordingOutput>();
     chan.synth()->useOutput(out);
@@ -67,8 +67,8 @@ TEST(Generation, PhraseOf3000SamplesIsQueued1600Then1400)
 
 TEST(Generation, ZeroSamplePhraseIsHandedBackAndTheNextPolledInTheSameTick)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     chan.synth()->useOutput(std::make_shared<RecordingOutput>());
     LogCapture log;
@@ -85,8 +85,8 @@ TEST(Generation, ZeroSamplePhraseIsHandedBackAndTheNextPolledInTheSameTick)
 
 TEST(Generation, LiveOutputPlaysOutBeforeTheDoneCallbacks)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     std::atomic<long> queuedAtDone{-1};
     rec.onSpeechDone = [&] {
@@ -106,8 +106,8 @@ TEST(Generation, LiveOutputPlaysOutBeforeTheDoneCallbacks)
 
 TEST(Generation, FileOutputMovesAtMost160SamplesPerTickAndWritesAnAIFF)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     const std::string path = std::string(TEST_TMP_DIR) + "/plugin-file-" + std::to_string(getpid()) + ".aiff";
     QPRef url(QPURLCreateWithPath(path.c_str()));
@@ -142,8 +142,8 @@ TEST(Generation, FileOutputMovesAtMost160SamplesPerTickAndWritesAnAIFF)
 
 TEST(Generation, FileThatCannotBeCreatedGivesSilentSpeechWithEveryCallback)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     QPRef url(QPURLCreateWithPath("/nonexistent-dir-of-quorvel/out.aiff"));
     ASSERT_EQ(SESetSpeechProperty(chan.id, kSpeechOutputToFileURLProperty, url.get()), 0);
@@ -157,8 +157,8 @@ TEST(Generation, FileThatCannotBeCreatedGivesSilentSpeechWithEveryCallback)
 
 TEST(Generation, SyncNumbersKeepAll32Bits)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     ASSERT_EQ(chan.speak("[[sync 0xFFFFFFFF]]{samples 100}[[sync 80000000]]x[[sync 7fffffff]]"), 0);
     ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
@@ -167,8 +167,8 @@ TEST(Generation, SyncNumbersKeepAll32Bits)
 
 TEST(Generation, WithoutSyncCallbackNoMarkIsExamined)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     setLong(chan.id, kSpeechSyncCallBack, 0);
     LogCapture log;
@@ -194,8 +194,8 @@ TEST(Generation, EveryMarkFiresOnceJustBeforeItsChunk)
         {700, {700, 3200, 3500, 3500, 4200}, {700, 700, 200, 700, 700, 200, 300, 700, 310}},
     };
     for (const Case &c : cases) {
-        Channel chan;
         Recorder rec;
+        Channel chan;
         installCallbacks(chan.id, rec);
         auto out = std::make_shared<RecordingOutput>();
         out->setCapacity(c.capacity);
@@ -213,8 +213,8 @@ TEST(Generation, EveryMarkFiresOnceJustBeforeItsChunk)
 TEST(Generation, StopWhilePausedOrPausingRestartsTheEngineForTheNextText)
 {
     for (const bool drained : {true, false}) {
-        Channel chan;
         Recorder rec;
+        Channel chan;
         installCallbacks(chan.id, rec);
         auto out = std::make_shared<RecordingOutput>();
         chan.synth()->useOutput(out);
@@ -245,8 +245,8 @@ TEST(Generation, StopWhilePausedOrPausingRestartsTheEngineForTheNextText)
 
 TEST(Generation, PauseAndContinueResumeInsideThePhrase)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     auto out = std::make_shared<RecordingOutput>();
     chan.synth()->useOutput(out);
@@ -273,8 +273,8 @@ TEST(Generation, PauseAndContinueResumeInsideThePhrase)
 
 TEST(Generation, StatusPropertyInEveryState)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     auto out = std::make_shared<RecordingOutput>();
     chan.synth()->useOutput(out);
@@ -373,8 +373,8 @@ TEST(Generation, CloseWaitsForACallbackInProgressForEveryCaller)
 {
     // An embedded-command error callback running while another thread closes.
     {
-        Channel chan;
         SlowCallbacks slow;
+        Channel chan;
         setLong(chan.id, kSpeechRefConProperty, reinterpret_cast<long>(&slow));
         setLong(chan.id, kSpeechErrorCFCallBack, reinterpret_cast<long>(&SlowCallbacks::error));
         std::thread speaker([&] { chan.speak("[[rate 1]][[rate 2]]x"); });
@@ -388,8 +388,8 @@ TEST(Generation, CloseWaitsForACallbackInProgressForEveryCaller)
     }
     // A sync callback running while two threads close the same channel object.
     {
-        Channel chan;
         SlowCallbacks slow;
+        Channel chan;
         chan.synth()->useOutput(std::make_shared<RecordingOutput>());
         setLong(chan.id, kSpeechRefConProperty, reinterpret_cast<long>(&slow));
         setLong(chan.id, kSpeechSyncCallBack, reinterpret_cast<long>(&SlowCallbacks::sync));
@@ -446,8 +446,8 @@ TEST(Generation, EngineCallsFromOtherThreadsNeverFollowClose)
 
 TEST(Generation, OutputDroppedWhileSpeakingEndsTheText)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     auto out = std::make_shared<RecordingOutput>();
     chan.synth()->useOutput(out);
@@ -469,8 +469,8 @@ TEST(Generation, OutputDroppedWhileSpeakingEndsTheText)
 
 TEST(Generation, OutputThatNeverDrainsStillEndsWithTheDoneCallbacks)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     chan.synth()->setStallLimit(100ms);
     // A converter output that no client pulls: its buffer fills and never empties.
@@ -490,8 +490,8 @@ TEST(Generation, OutputThatNeverDrainsStillEndsWithTheDoneCallbacks)
 
 TEST(Generation, SpeakingAgainFromTheSpeechDoneCallback)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     chan.synth()->useOutput(std::make_shared<RecordingOutput>());
     std::atomic<long> second{1};
@@ -508,8 +508,8 @@ TEST(Generation, StopAndPauseFromInsideASyncCallback)
 {
     // Stop: the rest of the text is dropped and the done callbacks follow.
     {
-        Channel chan;
         Recorder rec;
+        Channel chan;
         installCallbacks(chan.id, rec);
         auto out = std::make_shared<RecordingOutput>();
         chan.synth()->useOutput(out);
@@ -523,8 +523,8 @@ TEST(Generation, StopAndPauseFromInsideASyncCallback)
     }
     // Pause, then continue: the marks of the interrupted chunk are not reported twice.
     {
-        Channel chan;
         Recorder rec;
+        Channel chan;
         installCallbacks(chan.id, rec);
         auto out = std::make_shared<RecordingOutput>();
         chan.synth()->useOutput(out);
@@ -544,8 +544,8 @@ TEST(Generation, StopAndPauseFromInsideASyncCallback)
 
 TEST(Generation, TwoThreadsSpeakingAtOnceStartOneText)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     chan.synth()->useOutput(std::make_shared<RecordingOutput>());
     for (int round = 1; round <= 8; ++round) {

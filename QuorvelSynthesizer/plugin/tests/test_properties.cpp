@@ -180,8 +180,8 @@ TEST(Properties, DeviceSelection)
 
 TEST(Properties, CallbacksAreStoredAndZeroRemovesThem)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     setLong(chan.id, kSpeechTextDoneCallBack, 0);
     // Word and phoneme callbacks are stored but never called: a pointer that would crash if called.

@@ -56,8 +56,8 @@ TEST(TextIntake, MarkNamesReadBackAsTheSame32Bits)
 
 TEST(TextIntake, EngineReceivesRewrittenTextAndDroppedCommandsReachTheErrorCallback)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     LogCapture log;
     ASSERT_EQ(chan.speak("Hello [[sync 0x1A]]world [[rate 200]]again [[volm 0.3]]"), 0);
@@ -73,8 +73,8 @@ TEST(TextIntake, EngineReceivesRewrittenTextAndDroppedCommandsReachTheErrorCallb
 
 TEST(TextIntake, EmptyTextIsAcceptedAndFinishes)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     ASSERT_EQ(chan.speak(""), 0);
     ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
@@ -84,8 +84,8 @@ TEST(TextIntake, EmptyTextIsAcceptedAndFinishes)
 
 TEST(TextIntake, SecondTextIsRefusedUntilTheChannelIsIdle)
 {
-    Channel chan;
     Recorder rec;
+    Channel chan;
     installCallbacks(chan.id, rec);
     auto out = std::make_shared<RecordingOutput>();
     chan.synth()->useOutput(out);
