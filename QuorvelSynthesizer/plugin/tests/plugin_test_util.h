@@ -91,6 +91,7 @@ struct Recorder {
     std::function<void(uint32_t)> onSync;
     std::function<void()> onSpeechDone;
     std::function<void()> onTextDone;
+    std::function<void()> onError;
 
     int speechDoneCount()
     {
@@ -141,11 +142,14 @@ struct Recorder {
     static void errorProc(SpeechChannelIdentifier, long refCon, QPValue *error)
     {
         Recorder *r = of(refCon);
-        std::lock_guard<std::mutex> hold(r->lock);
-        r->errorCodes.push_back(QPErrorGetCode(error));
-        const char *domain = QPStringGetUTF8(QPErrorGetDomain(error));
-        r->errorDomains.emplace_back(domain ? domain : "");
-        r->order.push_back("error");
+        {
+            std::lock_guard<std::mutex> hold(r->lock);
+            r->errorCodes.push_back(QPErrorGetCode(error));
+            const char *domain = QPStringGetUTF8(QPErrorGetDomain(error));
+            r->errorDomains.emplace_back(domain ? domain : "");
+            r->order.push_back("error");
+        }
+        if (r->onError) r->onError();
     }
 };
 

@@ -302,8 +302,8 @@ TEST(Generation, StatusPropertyInEveryState)
 
 TEST(Generation, NoCallbackAfterCloseReturns)
 {
-    enum Where { kOtherThread, kBlockedPoll, kInSync, kInSpeechDone };
-    for (const Where where : {kOtherThread, kBlockedPoll, kInSync, kInSpeechDone}) {
+    enum Where { kOtherThread, kBlockedPoll, kInSync, kInSpeechDone, kInError };
+    for (const Where where : {kOtherThread, kBlockedPoll, kInSync, kInSpeechDone, kInError}) {
         auto chan = std::make_unique<Channel>();
         const SpeechChannelIdentifier id = chan->id;
         Recorder rec;
@@ -320,6 +320,13 @@ TEST(Generation, NoCallbackAfterCloseReturns)
         rec.onTextDone = [&] {
             if (closed) ++late;
         };
+        rec.onError = [&] {
+            if (closed) ++late;
+            if (where == kInError) {
+                SECloseSpeechChannel(id);
+                closed = true;
+            }
+        };
         rec.onSpeechDone = [&] {
             if (closed) ++late;
             if (where == kInSpeechDone) {
@@ -327,9 +334,11 @@ TEST(Generation, NoCallbackAfterCloseReturns)
                 closed = true;
             }
         };
-        const char *text = where == kBlockedPoll ? "{samples 10}|{wait never-released}{samples 10}"
+        std::string text = where == kBlockedPoll ? "{samples 10}|{wait never-released}{samples 10}"
                                                  : "{samples 2000}[[sync 1]]{samples 2000}[[sync 2]]{samples 30000}";
-        ASSERT_EQ(chan->speak(where == kInSpeechDone ? "{samples 10}" : text), 0);
+        if (where == kInSpeechDone) text = "{samples 10}";
+        if (where == kInError) text = "[[rate 1]]{samples 10}[[rate 2]][[sync 3]]";
+        ASSERT_EQ(chan->speak(text), 0);
         if (where == kOtherThread || where == kBlockedPoll) {
             std::this_thread::sleep_for(40ms);
             SECloseSpeechChannel(id);
@@ -345,6 +354,10 @@ TEST(Generation, NoCallbackAfterCloseReturns)
         }
         if (where == kInSpeechDone) {
             EXPECT_EQ(rec.speechDone, 1);
+        }
+        if (where == kInError) {
+            EXPECT_EQ(rec.errorCodes, std::vector<long>{-248});
+            EXPECT_EQ(rec.speechDone, 0);
         }
     }
 }
