@@ -137,7 +137,7 @@ void QuorvelSynthesizer::close()
             registry->channels.erase(_scid);
         }
         // A tick blocked waiting for a phrase gives up at once.
-        if (channel && queue && !QPQueueIsCurrent(queue)) channelFlush(channel);
+        if (channel && queue && !QPQueueIsCurrent(queue)) withEngine([this] { channelFlush(channel); });
     }
     // The teardown job waits for a running tick, so nothing of this channel runs
     // after close; a second close waits for the first one's teardown.

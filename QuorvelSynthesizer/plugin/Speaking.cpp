@@ -317,11 +317,10 @@ long QuorvelSynthesizer::stopSpeakingAt(unsigned long where)
                 QPLog("  stopping...");
                 synthState.store(kSynthStateStopping);
                 audioOutput->stopAudio();
-                abandonText();
             } else {
                 synthState.store(kSynthStateIdle);
-                abandonText();
             }
+            abandonText();
             break;
         case kSynthStatePaused:
             abandonText();
