@@ -3,83 +3,34 @@
 #ifndef SAMPLEIO_FIXTURE_H
 #define SAMPLEIO_FIXTURE_H
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "libsoundseg.h"
+#include "riff_fixture.h"
 
 namespace sio {
 
-using Bytes = std::vector<uint8_t>;
+using fx::Bytes;
+using fx::read_file;
+using fx::write_file;
 
 // A path under TEST_TMP_DIR unique to the running test and process.
 inline std::string tmp_path(const std::string &tag, const std::string &ext = ".wav")
 {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(TEST_TMP_DIR) + "/sio_" + info->test_suite_name() + "_" + info->name() + "_" + tag +
-           "_" + std::to_string(getpid()) + ext;
-}
-
-inline void put16(Bytes &b, unsigned v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-inline void put32(Bytes &b, uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
+    return fx::tmp("sio_" + tag) + ext;
 }
 
 // A canonical 44-byte-header PCM file holding `data` (already little-endian).
 inline Bytes wav_bytes(unsigned nchan, uint32_t rate, unsigned bits, const Bytes &data)
 {
-    unsigned bytes = (bits + 7) / 8;
-    Bytes b;
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(b, static_cast<uint32_t>(36 + data.size() + (data.size() & 1)));
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, nchan);
-    put32(b, rate);
-    put32(b, rate * nchan * bytes);
-    put16(b, nchan * bytes);
-    put16(b, bits);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(b, static_cast<uint32_t>(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
-    if (data.size() & 1)
-        b.push_back(0);
-    return b;
+    return fx::riff({fx::chunk("fmt ", fx::fmt(1, nchan, rate, bits)), fx::chunk("data", data)});
 }
 
 inline Bytes le16_samples(const std::vector<int16_t> &s)
 {
-    Bytes b;
-    for (int16_t v : s)
-        put16(b, static_cast<uint16_t>(v));
-    return b;
-}
-
-inline void write_file(const std::string &path, const Bytes &b)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-inline Bytes read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return fx::pcm16(s);
 }
 
 // A 16-bit PCM file of the given interleaved samples.
