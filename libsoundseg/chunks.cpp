@@ -72,58 +72,61 @@ extern "C" void update_index(ckinfo_ll *list, int unit)
 
 extern "C" void free_nxt_ck(nxt_ck *chunk)
 {
-    while (chunk) {
-        nxt_ck *next = chunk->next;
-        std::free(chunk);
-        chunk = next;
-    }
+    wav_free_chain(chunk);
 }
 
 extern "C" void free_ckinfo_ll(ckinfo_ll *list)
 {
-    if (!list)
-        return;
-    free_nxt_ck(list->first);
-    list->first = nullptr;
-    list->count = 0;
-    list->total = 0;
+    wav_free_list(list);
+    if (list)
+        list->total = 0;
 }
 
-extern "C" int64_t read_data_cks(wfp *wf, int64_t records, void *buffer)
+namespace {
+
+// Walks the data chunks from record bufrec over up to `records` records:
+// io(file offset, records done so far, n) moves n records and returns the
+// records moved or -1. The walk stops early at a failure (*stop = kFailed)
+// or a short transfer (*stop = kShort). Returns the records moved; *last is
+// the last chunk visited, null after "find_ck failed" under `me`.
+enum Stop { kDone, kShort, kFailed };
+
+template <typename Io>
+int64_t walk_records(wfp *wf, const char *me, int64_t records, Io io, nxt_ck **last, Stop *stop)
 {
-    if (!wf || !buffer)
-        return -1;
-    if (records <= 0)
-        return 0;
+    *stop = kDone;
     nxt_ck *ck = find_ck(&wf->datacks, wf->bufrec);
+    *last = ck;
     if (!ck) {
-        wav_error(2, "read_data_cks", "find_ck failed");
-        return -1;
+        wav_error(2, me, "find_ck failed");
+        return 0;
     }
     const int64_t unit = wf->datacks.unit;
-    auto *out = static_cast<char *>(buffer);
-    int64_t got = 0;
-    for (; ck && got < records; ck = ck->next) {
-        int64_t pos = wf->bufrec + got;
+    int64_t done = 0;
+    for (; ck && done < records; ck = ck->next) {
+        *last = ck;
+        int64_t pos = wf->bufrec + done;
         int64_t inck = ck->size / unit;
         int64_t skip = ck->first < pos ? pos - ck->first : 0;
         if (inck - skip <= 0)
             continue;
-        int64_t n = inck - skip < records - got ? inck - skip : records - got;
-        if (::lseek(wf->fd, static_cast<off_t>(ck->offset + skip * unit), SEEK_SET) < 0)
-            return -1;
-        ssize_t r = wav_read_full(wf->fd, out + got * unit, static_cast<size_t>(n * unit));
-        if (r < 0)
-            return -1;
-        got += r / unit;
-        if (r < n * unit)
-            break; // file shorter than its chunk list says
+        int64_t n = inck - skip < records - done ? inck - skip : records - done;
+        int64_t moved = io(ck->offset + skip * unit, done, n);
+        if (moved < 0) {
+            *stop = kFailed;
+            break;
+        }
+        done += moved;
+        if (moved < n) {
+            *stop = kShort; // the file is shorter than its chunk list says, or full
+            break;
+        }
     }
-    return got;
+    return done;
 }
 
 // Writes n records at byte offset off; returns the complete records written or -1.
-static int64_t put_records(int fd, int64_t off, const char *src, int64_t n, int64_t unit)
+int64_t put_records(int fd, int64_t off, const char *src, int64_t n, int64_t unit)
 {
     if (::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0)
         return -1;
@@ -133,37 +136,47 @@ static int64_t put_records(int fd, int64_t off, const char *src, int64_t n, int6
     return w / unit;
 }
 
+} // namespace
+
+extern "C" int64_t read_data_cks(wfp *wf, int64_t records, void *buffer)
+{
+    if (!wf || !buffer)
+        return -1;
+    if (records <= 0)
+        return 0;
+    const int64_t unit = wf->datacks.unit;
+    auto *out = static_cast<char *>(buffer);
+    auto io = [&](int64_t off, int64_t done, int64_t n) -> int64_t {
+        if (::lseek(wf->fd, static_cast<off_t>(off), SEEK_SET) < 0)
+            return -1;
+        ssize_t r = wav_read_full(wf->fd, out + done * unit, static_cast<size_t>(n * unit));
+        return r < 0 ? -1 : r / unit;
+    };
+    nxt_ck *last;
+    Stop stop;
+    int64_t got = walk_records(wf, "read_data_cks", records, io, &last, &stop);
+    return !last || stop == kFailed ? -1 : got;
+}
+
 extern "C" int64_t write_data_cks(wfp *wf, int64_t records, const void *buffer)
 {
     if (!wf || !buffer)
         return -1;
     if (records <= 0)
         return 0;
-    nxt_ck *ck = find_ck(&wf->datacks, wf->bufrec);
-    if (!ck) {
-        wav_error(2, "write_data_cks", "find_ck failed");
-        return -1;
-    }
     const int64_t unit = wf->datacks.unit;
     const auto *src = static_cast<const char *>(buffer);
-    int64_t done = 0;
-    nxt_ck *last = ck;
-    for (; ck && done < records; ck = ck->next) {
-        last = ck;
-        int64_t pos = wf->bufrec + done;
-        int64_t inck = ck->size / unit;
-        int64_t skip = ck->first < pos ? pos - ck->first : 0;
-        if (inck - skip <= 0)
-            continue;
-        int64_t n = inck - skip < records - done ? inck - skip : records - done;
-        int64_t w = put_records(wf->fd, ck->offset + skip * unit, src + done * unit, n, unit);
-        if (w < 0)
-            return done ? done : -1;
-        done += w;
-        if (w < n)
-            return done;
-    }
-    if (done >= records)
+    auto io = [&](int64_t off, int64_t done, int64_t n) {
+        return put_records(wf->fd, off, src + done * unit, n, unit);
+    };
+    nxt_ck *last;
+    Stop stop;
+    int64_t done = walk_records(wf, "write_data_cks", records, io, &last, &stop);
+    if (!last)
+        return -1;
+    if (stop == kFailed)
+        return done ? done : -1;
+    if (stop == kShort || done >= records)
         return done;
     while (last->next)
         last = last->next;
@@ -173,24 +186,13 @@ extern "C" int64_t write_data_cks(wfp *wf, int64_t records, const void *buffer)
     if (last->closed & 1) {
         if (nxt_ck *sc = find_last_ck(&wf->segcks))
             sc->closed |= 1;
+        const char zero = 0;
         off_t end = ::lseek(wf->fd, 0, SEEK_END);
-        if (end < 0) {
-            wav_error(2, "write_data_cks", "I/O failure");
-            return done ? done : -1;
-        }
-        if (end & 1) {
-            const char zero = 0;
-            if (wav_write_full(wf->fd, &zero, 1) != 1) {
-                wav_error(2, "write_data_cks", "I/O failure");
-                return done ? done : -1;
-            }
-        }
-        if (wav_write_full(wf->fd, "data0000", 8) != 8) {
-            wav_error(2, "write_data_cks", "I/O failure");
-            return done ? done : -1;
-        }
+        nxt_ck *nc = nullptr;
         // Registered empty; it grows below by what is actually written.
-        nxt_ck *nc = add_chunk_here(wf->fd, &wf->datacks, 0);
+        if (end >= 0 && (!(end & 1) || wav_write_full(wf->fd, &zero, 1) == 1) &&
+            wav_write_full(wf->fd, "data0000", 8) == 8)
+            nc = add_chunk_here(wf->fd, &wf->datacks, 0);
         if (!nc) {
             wav_error(2, "write_data_cks", "I/O failure");
             return done ? done : -1;

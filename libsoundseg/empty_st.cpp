@@ -1,23 +1,13 @@
 #include "segtbl_internal.h"
 
-#include <cstdlib>
-
 extern "C" void free_nxt_sg(nxt_sg *element)
 {
-    while (element) {
-        nxt_sg *next = element->next;
-        std::free(element);
-        element = next;
-    }
+    wav_free_chain(element);
 }
 
 extern "C" void free_seg_ll(seg_ll *list)
 {
-    if (!list)
-        return;
-    free_nxt_sg(list->first);
-    list->first = nullptr;
-    list->count = 0;
+    wav_free_list(list);
 }
 
 extern "C" int empty_segtbl(wfp *wf)

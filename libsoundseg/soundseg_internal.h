@@ -4,7 +4,28 @@
 
 #include "soundseg.h"
 
+#include <cstdlib>
 #include <sys/types.h>
+
+/* Frees a chain of malloc'd elements linked by `next`. */
+template <typename T> void wav_free_chain(T *element)
+{
+    while (element) {
+        T *next = element->next;
+        std::free(element);
+        element = next;
+    }
+}
+
+/* Frees a list's elements and empties its head (count, first). */
+template <typename L> void wav_free_list(L *list)
+{
+    if (!list)
+        return;
+    wav_free_chain(list->first);
+    list->first = nullptr;
+    list->count = 0;
+}
 
 /* Larger record size of a handle: max(fbytes, abytes) x nchan. */
 int wav_recsize(const wfp *wf);
