@@ -31,13 +31,21 @@ void close_last(ckinfo_ll *list)
         ck->closed |= 1;
 }
 
-// Parses one chunk whose header starts at the current position; `end` is the
-// offset where the enclosing chunk (or the file) ends.
-int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
-{
-    static const char *me = "parse_cks";
+// A chunk header read at the current position, with its data bounded by the
+// end of the enclosing chunk (or of the file).
+struct ChunkHead {
     unsigned char hdr[8];
-    int r = rd_chunk_hdr(fd, reinterpret_cast<char *>(hdr));
+    int64_t pos;  // offset of the data
+    int64_t size; // size from the header
+    int64_t avail; // bytes from pos to the enclosing end
+    int64_t body; // padded size, cut to what is really present
+};
+
+// 8 with `h` filled, the short/negative header read result (warning "read
+// error" under `me` when negative), or -1 when the position is unknown.
+int read_head(int fd, const char *me, int64_t end, ChunkHead *h)
+{
+    int r = rd_chunk_hdr(fd, reinterpret_cast<char *>(h->hdr));
     if (r < 8) {
         if (r < 0)
             wav_error(1, me, "read error");
@@ -46,11 +54,46 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
     off_t here = ::lseek(fd, 0, SEEK_CUR);
     if (here < 0)
         return -1;
-    const int64_t pos = here;
-    const int64_t size = le32(hdr + 4);
-    const int64_t padded = size + (size & 1);
-    const int64_t avail = end > pos ? end - pos : 0;
-    const int64_t body = padded < avail ? padded : avail; // bytes of this chunk really present
+    h->pos = here;
+    h->size = le32(h->hdr + 4);
+    const int64_t padded = h->size + (h->size & 1);
+    h->avail = end > h->pos ? end - h->pos : 0;
+    h->body = padded < h->avail ? padded : h->avail;
+    return 8;
+}
+
+bool is_container(const unsigned char *id)
+{
+    return !std::memcmp(id, "RIFF", 4) || !std::memcmp(id, "LIST", 4);
+}
+
+// Registers the chunk at the current position in `list`, its size cut to
+// the bytes present (warning `cut_msg`); false after "Allocation error".
+bool register_here(int fd, ckinfo_ll *list, const ChunkHead &h, const char *cut_msg)
+{
+    int64_t size = h.size;
+    if (size > h.avail) {
+        wav_error(1, "parse_cks", cut_msg);
+        size = h.avail;
+    }
+    if (!add_chunk_here(fd, list, static_cast<int32_t>(size))) {
+        wav_error(2, "parse_cks", "Allocation error");
+        return false;
+    }
+    return true;
+}
+
+// Parses one chunk whose header starts at the current position; `end` is the
+// offset where the enclosing chunk (or the file) ends.
+int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
+{
+    static const char *me = "parse_cks";
+    ChunkHead h;
+    int r = read_head(fd, me, end, &h);
+    if (r < 8)
+        return r;
+    const unsigned char *hdr = h.hdr;
+    const int64_t pos = h.pos, size = h.size, avail = h.avail, body = h.body;
 
     close_last(&wf->segcks);
     close_last(&wf->datacks);
@@ -62,7 +105,7 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
     };
     const bool in_wave = std::strcmp(parent, "WAVE") == 0;
 
-    if (!std::memcmp(hdr, "RIFF", 4) || !std::memcmp(hdr, "LIST", 4)) {
+    if (is_container(hdr)) {
         if (depth >= kMaxDepth) {
             wav_error(1, me, "chunks nested too deeply - chunk skipped");
             return skip();
@@ -119,43 +162,27 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
         return skip();
     }
 
-    if (!std::memcmp(hdr, "data", 4)) {
+    const bool data = !std::memcmp(hdr, "data", 4);
+    if (data || !std::memcmp(hdr, "seg", 3)) {
         if (!in_wave) {
-            wav_error(1, me, "'data' chunk not in WAVE section");
-        } else {
-            int64_t dsize = size;
-            if (dsize > avail) {
-                wav_error(1, me, "'data' chunk extends past the end of the file - size reduced");
-                dsize = avail;
-            }
-            if (!add_chunk_here(fd, &wf->datacks, static_cast<int32_t>(dsize))) {
-                wav_error(2, me, "Allocation error");
-                return -1;
-            }
-        }
-        return skip();
-    }
-
-    if (!std::memcmp(hdr, "seg", 3)) {
-        const int is_segt = !std::memcmp(hdr, "segt", 4);
-        if (wf->segcks.first && in_wave && is_segt != wf->segfmt) {
-            wav_error(1, me, "'seg ' and 'segt' chunks mixed - chunk ignored");
+            // Ignored altogether: it does not change how the real chunks are read.
+            wav_error(1, me, data ? "'data' chunk not in WAVE section" : "'seg ' chunk not in WAVE section");
             return skip();
         }
-        set_segt_fmt(wf, is_segt);
-        if (!in_wave) {
-            wav_error(1, me, "'seg ' chunk not in WAVE section");
-        } else {
-            int64_t ssize = size;
-            if (ssize > avail) {
-                wav_error(1, me, "segment chunk extends past the end of the file - size reduced");
-                ssize = avail;
+        ckinfo_ll *list = &wf->datacks;
+        if (!data) {
+            const int is_segt = !std::memcmp(hdr, "segt", 4);
+            if (wf->segcks.first && is_segt != wf->segfmt) {
+                wav_error(1, me, "'seg ' and 'segt' chunks mixed - chunk ignored");
+                return skip();
             }
-            if (!add_chunk_here(fd, &wf->segcks, static_cast<int32_t>(ssize))) {
-                wav_error(2, me, "Allocation error");
-                return -1;
-            }
+            set_segt_fmt(wf, is_segt);
+            list = &wf->segcks;
         }
+        if (!register_here(fd, list, h,
+                           data ? "'data' chunk extends past the end of the file - size reduced"
+                                : "segment chunk extends past the end of the file - size reduced"))
+            return -1;
         return skip();
     }
     return skip();
@@ -164,25 +191,14 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
 // Searches from the current position; `end` bounds the search.
 int search_chunk(int fd, const char *id, int depth, int64_t end)
 {
-    unsigned char hdr[8];
-    int r = rd_chunk_hdr(fd, reinterpret_cast<char *>(hdr));
-    if (r < 8) {
-        if (r < 0)
-            wav_error(1, "search_cks", "read error");
+    ChunkHead h;
+    int r = read_head(fd, "search_cks", end, &h);
+    if (r < 8)
         return r;
-    }
-    if (!std::memcmp(hdr, id, 4))
+    if (!std::memcmp(h.hdr, id, 4))
         return 0;
-    off_t here = ::lseek(fd, 0, SEEK_CUR);
-    if (here < 0)
-        return -1;
-    const int64_t pos = here;
-    const int64_t size = le32(hdr + 4);
-    const int64_t padded = size + (size & 1);
-    const int64_t avail = end > pos ? end - pos : 0;
-    const int64_t body = padded < avail ? padded : avail;
-    if ((!std::memcmp(hdr, "RIFF", 4) || !std::memcmp(hdr, "LIST", 4)) && depth < kMaxDepth &&
-        body >= 4) {
+    const int64_t pos = h.pos, body = h.body;
+    if (is_container(h.hdr) && depth < kMaxDepth && body >= 4) {
         if (::lseek(fd, 4, SEEK_CUR) < 0)
             return -1;
         int64_t left = body - 4;

@@ -387,6 +387,21 @@ TEST(RiffSegments, ReadingSegAndSegtChunks)
     EXPECT_NE(o.err.find("parse_cks (warning): 'seg ' chunk not in WAVE section"), std::string::npos);
     EXPECT_EQ(o.w->segs.count, 0);
     clswav(o.w);
+
+    // ... nor does it change the style of the file's own segment chunks.
+    fx::Bytes info;
+    fx::text(info, "INFO");
+    info = fx::cat({info, fx::chunk("segt", fx::cat({fx::segt_table({""}), fx::segt_rec("x", 0, 1, 0)}))});
+    fx::write_file(path, fx::riff({fmt16(), fx::chunk("data", fx::pcm16(s)),
+                                   fx::chunk("seg ", fx::cat({fx::seg_rec("a", 0, 10), fx::seg_rec("b", 10, 5)})),
+                                   fx::chunk("LIST", info)}));
+    o = open_quiet(path, "r");
+    ASSERT_NE(o.w, nullptr);
+    EXPECT_NE(o.err.find("'seg ' chunk not in WAVE section"), std::string::npos) << o.err;
+    EXPECT_EQ(o.w->segfmt, 0);
+    EXPECT_EQ(o.w->segcks.unit, 24);
+    EXPECT_EQ(segments(o.w), (std::vector<Seg>{{"a", 0, 10, 0}, {"b", 10, 15, 0}}));
+    clswav(o.w);
     ::unlink(path.c_str());
 }
 
