@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" int getSeq(const char *spec)
+extern "C" int getSeq(const char *selector)
 {
-    if (!spec)
+    if (!selector)
         return 0;
-    for (const char *p = std::strchr(spec, '!'); p; p = std::strchr(p + 1, '!')) {
+    for (const char *p = std::strchr(selector, '!'); p; p = std::strchr(p + 1, '!')) {
         if (p[1] >= '1' && p[1] <= '9')
             return std::atoi(p + 1);
         if (p[1] == '*')
@@ -61,15 +61,15 @@ extern "C" int rencmp(const char *name, const char *pattern, int n)
     return *s ? 1 : 0;
 }
 
-extern "C" int mtDelSeg(wfp *wf, const char *spec, const char *tier_name)
+extern "C" int mtDelSeg(wfp *wf, const char *selector, const char *tier_name)
 {
-    if (!wf || !spec) {
+    if (!wf || !selector) {
         wav_error(1, "delseg", "invalid pointer");
         return -2;
     }
     int tier = mtGetTierNum(&wf->tiers, tier_name ? tier_name : "");
-    int n = getSeq(spec);
-    std::string pattern = seg_key(wf, spec);
+    int n = getSeq(selector);
+    std::string pattern = seg_key(wf, selector);
     pattern = pattern.substr(0, pattern.find('!'));
     bool tiered = wf->segfmt == 1;
 
@@ -104,7 +104,7 @@ extern "C" int mtDelSeg(wfp *wf, const char *spec, const char *tier_name)
     return deleted ? 0 : -1;
 }
 
-extern "C" int delseg(wfp *wf, const char *spec)
+extern "C" int delseg(wfp *wf, const char *selector)
 {
-    return mtDelSeg(wf, spec, "");
+    return mtDelSeg(wf, selector, "");
 }

@@ -26,14 +26,14 @@ QUORVEL_API int mtAddSega(wfp *wf, const char *name, int64_t start, int64_t end,
 QUORVEL_API int addsega(wfp *wf, const char *name, int64_t start, int64_t end);
 
 /* ---- deleting ---- */
-/* Deletes segments matching spec ("pattern", "pattern!n" for the n-th match,
-   "pattern!*" for all) on the named tier. 0 some deleted, -1 none matched,
-   -2 null handle or an ambiguous plain name. */
-QUORVEL_API int mtDelSeg(wfp *wf, const char *spec, const char *tier_name);
+/* Deletes segments matching selector ("pattern", "pattern!n" for the n-th
+   match, "pattern!*" for all) on the named tier. 0 some deleted, -1 none
+   matched, -2 null handle or an ambiguous plain name. */
+QUORVEL_API int mtDelSeg(wfp *wf, const char *selector, const char *tier_name);
 /* mtDelSeg on tier "". */
-QUORVEL_API int delseg(wfp *wf, const char *spec);
+QUORVEL_API int delseg(wfp *wf, const char *selector);
 /* n of a "!n" suffix (1 to 9 starting a number), -1 for "!*", 0 for none. */
-QUORVEL_API int getSeq(const char *spec);
+QUORVEL_API int getSeq(const char *selector);
 /* 1 when text contains "?" or "*", else 0. */
 QUORVEL_API int hasWild(const char *text);
 /* Compares name with a pattern of at most n characters ("\" literal, "?" one

@@ -39,7 +39,7 @@ struct MemHandle {
 
 using Names = std::vector<std::string>;
 
-TEST(Segs, DeleteSpecsWithDuplicatesNumbersAndStar)
+TEST(Segs, DeleteSelectorsWithDuplicatesNumbersAndStar)
 {
     MemHandle h;
     ASSERT_EQ(addseg(h.w, "ab", 0, 10), 0);
@@ -98,12 +98,12 @@ TEST(Segs, PatternComparison)
 TEST(Segs, SequenceSuffixAndWildcards)
 {
     struct Case {
-        const char *spec;
+        const char *selector;
         int expect;
     };
     const Case cases[] = {{"ab!2", 2}, {"ab!*", -1}, {"ab", 0}, {"ab!0", 0}, {"x!12", 12}, {"a!b!3", 3}, {"!", 0}};
     for (const Case &c : cases)
-        EXPECT_EQ(getSeq(c.spec), c.expect) << c.spec;
+        EXPECT_EQ(getSeq(c.selector), c.expect) << c.selector;
     EXPECT_EQ(hasWild("a?b"), 1);
     EXPECT_EQ(hasWild("a*"), 1);
     EXPECT_EQ(hasWild("ab!2"), 0);
