@@ -2,9 +2,11 @@
 // with the generation timer, its audio output and the client's callbacks.
 //
 // Threads: the server's threads call the public operations; the generation
-// timer, stop, pause, continue and every change of the output fields run on
-// the channel's serial queue (synchronous jobs, run inline when the caller is
-// already on the queue, for instance inside a callback).
+// timer, the text intake with its error callbacks, stop, pause, continue and
+// every change of the output fields run on the channel's serial queue
+// (synchronous jobs, run inline when the caller is already on the queue, for
+// instance inside a callback). Engine calls from the server's threads hold
+// engineLock shared, so the teardown never closes the engine under them.
 #pragma once
 
 #include <atomic>
