@@ -1,5 +1,6 @@
 // Applying a RIFF format chunk to a handle.
 #include "soundseg.h"
+#include "soundseg_internal.h"
 
 #include <cstdio>
 
@@ -11,17 +12,16 @@ extern "C" void fmt_to_wfp(wfp *wf, const char *fmt)
         return;
     }
     auto *f = reinterpret_cast<const unsigned char *>(fmt);
-    auto u16 = [f](int at) { return static_cast<unsigned>(f[at] | f[at + 1] << 8); };
-    const unsigned tag = u16(0);
+    const unsigned tag = wav_get16(f);
     if (tag != 1 && tag != 0xFFFE) {
         char msg[64];
         std::snprintf(msg, sizeof msg, "wFormatTag == %#04hx not allowed", static_cast<unsigned short>(tag));
         wav_error(1, me, msg);
         return;
     }
-    int nchan = static_cast<int16_t>(u16(2));
-    const uint32_t rate = u16(4) | static_cast<uint32_t>(u16(6)) << 16;
-    int bits = static_cast<int16_t>(u16(14));
+    int nchan = static_cast<int16_t>(wav_get16(f + 2));
+    const uint32_t rate = wav_get32(f + 4);
+    int bits = static_cast<int16_t>(wav_get16(f + 14));
     if (bits < 1)
         bits = 16;
     if (nchan < 1 || nchan > WAV_MAXCHAN)

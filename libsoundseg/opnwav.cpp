@@ -269,10 +269,9 @@ extern "C" int create_file(wfp *wf, const char *path)
     } else {
         unsigned char hdr[44];
         std::memcpy(hdr, kRiffPlaceholder, 44);
-        const uint32_t fields[3][2] = {{4, 36}, {16, 16}, {40, 0}};
-        for (const auto &f : fields)
-            for (int i = 0; i < 4; ++i)
-                hdr[f[0] + i] = static_cast<unsigned char>(f[1] >> (8 * i));
+        wav_put32(hdr + 4, 36);  // RIFF size
+        wav_put32(hdr + 16, 16); // format chunk size
+        wav_put32(hdr + 40, 0);  // data size
         if (wav_write_full(fd, hdr, 44) != 44) {
             wav_error(2, kMe, "Write error");
             return WS_INVALID;

@@ -7,6 +7,29 @@
 #include <cstdlib>
 #include <sys/types.h>
 
+/* Little-endian 16- and 32-bit fields of file headers and chunks. */
+inline uint16_t wav_get16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+inline uint32_t wav_get32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(wav_get16(p)) | static_cast<uint32_t>(wav_get16(p + 2)) << 16;
+}
+
+inline void wav_put16(unsigned char *p, unsigned v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+inline void wav_put32(unsigned char *p, uint32_t v)
+{
+    wav_put16(p, v & 0xFFFF);
+    wav_put16(p + 2, v >> 16);
+}
+
 /* Frees a chain of malloc'd elements linked by `next`. */
 template <typename T> void wav_free_chain(T *element)
 {

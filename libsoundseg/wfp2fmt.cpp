@@ -1,19 +1,8 @@
 // Building the RIFF format chunk of a handle.
 #include "soundseg.h"
+#include "soundseg_internal.h"
 
 #include <cstdlib>
-
-static void put16(unsigned char *p, unsigned v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-static void put32(unsigned char *p, uint32_t v)
-{
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
-}
 
 extern "C" int wfp_to_fmt(wfp *wf, char **fmt)
 {
@@ -29,12 +18,12 @@ extern "C" int wfp_to_fmt(wfp *wf, char **fmt)
     // The file's own rate is written back unless the caller changed srate.
     const uint32_t rate = wf->srate == static_cast<uint16_t>(wf->frate) ? wf->frate : wf->srate;
     const uint32_t align = static_cast<uint32_t>(wf->nchan) * static_cast<uint32_t>(wf->fbytes);
-    put16(f, 1);
-    put16(f + 2, static_cast<uint16_t>(wf->nchan));
-    put32(f + 4, rate);
-    put32(f + 8, rate * align);
-    put16(f + 12, align);
-    put16(f + 14, static_cast<uint16_t>(wf->fbits));
+    wav_put16(f, 1);
+    wav_put16(f + 2, static_cast<uint16_t>(wf->nchan));
+    wav_put32(f + 4, rate);
+    wav_put32(f + 8, rate * align);
+    wav_put16(f + 12, align);
+    wav_put16(f + 14, static_cast<uint16_t>(wf->fbits));
     *fmt = reinterpret_cast<char *>(f);
     return 0;
 }
