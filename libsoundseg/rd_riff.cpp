@@ -14,17 +14,6 @@ namespace {
 
 constexpr int kMaxDepth = 8; // RIFF and LIST nesting accepted by the parser
 
-uint32_t le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t le16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 void close_last(ckinfo_ll *list)
 {
     if (nxt_ck *ck = find_last_ck(list))
@@ -32,12 +21,14 @@ void close_last(ckinfo_ll *list)
 }
 
 // A chunk header read at the current position, with its data bounded by the
-// end of the enclosing chunk (or of the file).
+// end of the file (`end`): a chunk's own size is checked against the bytes
+// really present, while a container's size only bounds the loop over its
+// children (so a stale RIFF size does not hide samples that are there).
 struct ChunkHead {
     unsigned char hdr[8];
     int64_t pos;  // offset of the data
     int64_t size; // size from the header
-    int64_t avail; // bytes from pos to the enclosing end
+    int64_t avail; // bytes from pos to the end of the file
     int64_t body; // padded size, cut to what is really present
 };
 
@@ -55,7 +46,7 @@ int read_head(int fd, const char *me, int64_t end, ChunkHead *h)
     if (here < 0)
         return -1;
     h->pos = here;
-    h->size = le32(h->hdr + 4);
+    h->size = wav_get32(h->hdr + 4);
     const int64_t padded = h->size + (h->size & 1);
     h->avail = end > h->pos ? end - h->pos : 0;
     h->body = padded < h->avail ? padded : h->avail;
@@ -84,7 +75,7 @@ bool register_here(int fd, ckinfo_ll *list, const ChunkHead &h, const char *cut_
 }
 
 // Parses one chunk whose header starts at the current position; `end` is the
-// offset where the enclosing chunk (or the file) ends.
+// length of the file.
 int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
 {
     static const char *me = "parse_cks";
@@ -117,7 +108,7 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
         }
         int64_t left = body - 4;
         while (left > 0) {
-            int c = parse_chunk(fd, type, wf, depth + 1, pos + body);
+            int c = parse_chunk(fd, type, wf, depth + 1, end);
             if (c < 0)
                 return -1;
             if (c == 0)
@@ -143,15 +134,15 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
             }
             bool ok = n == 16;
             auto *f = reinterpret_cast<unsigned char *>(fmt);
-            if (ok && le16(f) == 0xFFFE) {
+            if (ok && wav_get16(f) == 0xFFFE) {
                 // Extensible format: only integer PCM sub-formats are accepted.
                 unsigned char ext[10];
                 if (size < 26 || avail < 26 || wav_read_full(fd, ext, 10) != 10) {
                     wav_error(1, me, "extensible 'fmt ' chunk without sub-format - ignored");
                     ok = false;
-                } else if (le16(ext + 8) != 1) {
+                } else if (wav_get16(ext + 8) != 1) {
                     char msg[80];
-                    std::snprintf(msg, sizeof msg, "sub-format 0x%x not allowed", le16(ext + 8));
+                    std::snprintf(msg, sizeof msg, "sub-format 0x%x not allowed", wav_get16(ext + 8));
                     wav_error(1, me, msg);
                     ok = false;
                 }
@@ -188,7 +179,7 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
     return skip();
 }
 
-// Searches from the current position; `end` bounds the search.
+// Searches from the current position; `end` is the length of the file.
 int search_chunk(int fd, const char *id, int depth, int64_t end)
 {
     ChunkHead h;
@@ -203,7 +194,7 @@ int search_chunk(int fd, const char *id, int depth, int64_t end)
             return -1;
         int64_t left = body - 4;
         while (left > 0) {
-            int c = search_chunk(fd, id, depth + 1, pos + body);
+            int c = search_chunk(fd, id, depth + 1, end);
             if (c <= 0)
                 return c;
             left -= c;
@@ -318,7 +309,7 @@ extern "C" int segck_to_segtbl(wfp *wf)
                 result = -1;
                 break;
             }
-            uint32_t n = le32(cnt);
+            uint32_t n = wav_get32(cnt);
             if (n > WAV_MAXTIERS || 4 + 16 * static_cast<int64_t>(n) > ck->size) {
                 char msg[64];
                 std::snprintf(msg, sizeof msg, "Bad tier count %u", n);
@@ -380,7 +371,7 @@ extern "C" int segck_to_segtbl(wfp *wf)
                 break;
             }
             const unsigned char *p = rec.data();
-            const unsigned flags = segt ? le16(p + 46) : p[20];
+            const unsigned flags = segt ? wav_get16(p + 46) : p[20];
             if (flags & 1)
                 continue;
             char name[32];
@@ -393,10 +384,10 @@ extern "C" int segck_to_segtbl(wfp *wf)
             name[namelen - 1] = 0;
             if (char *blank = std::strchr(name, ' '))
                 *blank = 0;
-            const int64_t start = static_cast<int32_t>(le32(p + 4 + namelen));
-            const int64_t length = static_cast<int32_t>(le32(p + 8 + namelen));
+            const int64_t start = static_cast<int32_t>(wav_get32(p + 4 + namelen));
+            const int64_t length = static_cast<int32_t>(wav_get32(p + 8 + namelen));
             const int64_t stop = start + length;
-            const int tier = segt ? le16(p + 44) : 0;
+            const int tier = segt ? wav_get16(p + 44) : 0;
             if (stop < INT32_MIN || stop > INT32_MAX) {
                 wav_error(1, me, "segment end out of range - segment skipped");
                 continue;

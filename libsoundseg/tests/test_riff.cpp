@@ -195,8 +195,9 @@ TEST(RiffCorrupt, OversizedAndNestedChunks)
          "'data' chunk extends past the end of the file"},
         {"data size 2^31", fx::riff({fmt16(), fx::chunk("data", fx::pcm16(s), 0x80000000)}, 0xFFFFFFF0), 100,
          "'data' chunk extends past the end of the file"},
-        {"riff size too small", fx::riff({fmt16(), fx::chunk("data", fx::pcm16(s))}, 4 + 24 + 8 + 20), 10,
-         "'data' chunk extends past the end of the file"},
+        // A stale RIFF size hides nothing: the data chunk's size is checked against the file.
+        {"riff size too small", fx::riff({fmt16(), fx::chunk("data", fx::pcm16(s))}, 4 + 24 + 8 + 20), 100,
+         nullptr},
         {"seg size past end",
          fx::riff({fmt16(), fx::chunk("data", fx::pcm16(s)), fx::chunk("seg ", fx::seg_rec("a", 1, 2), 5000)}),
          100, "segment chunk extends past the end of the file"},
@@ -206,9 +207,29 @@ TEST(RiffCorrupt, OversizedAndNestedChunks)
         Opened o = open_quiet(path, "r");
         ASSERT_NE(o.w, nullptr) << c.what << "\n" << o.err;
         EXPECT_EQ(o.w->segend, c.records) << c.what;
-        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << "\n" << o.err;
+        if (c.message)
+            EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << "\n" << o.err;
+        else
+            EXPECT_EQ(o.err.find("extends past"), std::string::npos) << c.what << "\n" << o.err;
         std::vector<int16_t> got = read_all(o.w);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), s.begin())) << c.what;
+        clswav(o.w);
+    }
+    // Samples appended to a file with a stale RIFF size follow the ones already there.
+    fx::write_file(path, fx::riff({fmt16(), fx::chunk("data", fx::pcm16(s))}, 4 + 24 + 8));
+    {
+        Opened o = open_quiet(path, "o");
+        ASSERT_NE(o.w, nullptr) << o.err;
+        EXPECT_EQ(wavpos(o.w, 100), 100);
+        for (int16_t v : {7, 8, 9})
+            EXPECT_EQ(osam(o.w, v), 0);
+        EXPECT_EQ(clswav(o.w), 0);
+        o = open_quiet(path, "r");
+        ASSERT_NE(o.w, nullptr) << o.err;
+        std::vector<int16_t> want = s;
+        want.insert(want.end(), {7, 8, 9});
+        EXPECT_EQ(read_all(o.w), want);
+        EXPECT_EQ(fx::get32(fx::read_file(path), 4), fx::read_file(path).size() - 8);
         clswav(o.w);
     }
     // LIST chunks nested 200 deep in front of the format chunk.
