@@ -14,9 +14,8 @@ int seg_add(wfp *wf, const char *name, int64_t start, int64_t end, const char *t
     // The list holds absolute 32-bit record numbers.
     int64_t astart = start + wf->segstart, aend = end + wf->segstart;
     if (start < 0 || end < 0 || astart > INT32_MAX || aend > INT32_MAX) {
-        char msg[96];
-        std::snprintf(msg, sizeof msg, "Invalid endpoints in segment: (%.31s) not added to table", name);
-        wav_error(1, "addseg", msg);
+        const std::string msg = std::string("Invalid endpoints in segment: (") + name + ") not added to table";
+        wav_error(1, "addseg", msg.c_str());
         return -2;
     }
     if (wf->ftype == WAV_LEGACY && wf->segs.count >= LEGACY_SEG_LIMIT) {
@@ -31,9 +30,8 @@ int seg_add(wfp *wf, const char *name, int64_t start, int64_t end, const char *t
     int tier = mtGetTierNum(&wf->tiers, tname);
     if (tier < 0) {
         if (wf->tiers.count >= TIER_LIMIT) {
-            char msg[96];
-            std::snprintf(msg, sizeof msg, "tier table full: (%.31s) not added to table", name);
-            wav_error(1, "addseg", msg);
+            const std::string msg = std::string("tier table full: (") + name + ") not added to table";
+            wav_error(1, "addseg", msg.c_str());
             return -2;
         }
         tier = mtAddTier(&wf->tiers, tname);

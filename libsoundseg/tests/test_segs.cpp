@@ -123,7 +123,10 @@ TEST(Segs, NamesCutTo31AndEndpointsChecked)
     testing::internal::CaptureStderr();
     EXPECT_EQ(addseg(h.w, "neg", -1, 5), -2);
     EXPECT_EQ(addseg(h.w, "huge", 0, int64_t(1) << 40), -2);  // beyond the 32-bit list
+    const std::string long_name(40, 'q');
+    EXPECT_EQ(addseg(h.w, long_name.c_str(), -3, 5), -2);
     std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("(" + long_name + ") not added to table"), std::string::npos) << err;
     EXPECT_NE(err.find("addseg (warning): Invalid endpoints in segment: (neg) not added to table"),
               std::string::npos);
     EXPECT_NE(err.find("(huge)"), std::string::npos);
