@@ -1,6 +1,6 @@
-// Row-pointer arrays. Every row table gets one extra trailing entry holding the
-// end of the data block, so that the row length of a single-row array can be
-// recovered by realloc2d; callers only see the d1 row pointers.
+// Row-pointer arrays. Every row table gets one extra trailing entry pointing
+// where a next row would start, so that realloc2d can recover the row length of
+// a single-row array; callers only see the d1 row pointers.
 #include "allocsp.h"
 
 #include <cstddef>
@@ -79,11 +79,13 @@ bool sumLengths(const T *lengths, uint64_t n, uint64_t *total)
     return true;
 }
 
-// Top table of d1 entries, entry i = rows + first(i).
-template <typename First>
-void ***topTable(void **rows, uint64_t d1, First first)
+// Top table of d1 entries over the next level down, entry i = rows + first(i).
+// With d1 = 0 entry 0 still points at rows, so that the free functions reach
+// the block.
+template <typename T, typename First>
+T **topTable(T *rows, uint64_t d1, First first)
 {
-    void ***t = reinterpret_cast<void ***>(newTable(d1));
+    T **t = reinterpret_cast<T **>(newTable(d1));
     if (!t)
         return nullptr;
     for (uint64_t i = 0; i < d1; i++)
@@ -132,25 +134,7 @@ extern "C" void **allocut(uint64_t n, uint64_t size)
 {
     if (n >= (uint64_t{1} << 32))
         return nullptr;
-    uint64_t bytes;
-    if (!mul(n * (n + 1) / 2, size, &bytes))
-        return nullptr;
-    char *block = newBlock(bytes);
-    if (!block)
-        return nullptr;
-    void **a = newTable(n);
-    if (!a) {
-        free(block);
-        return nullptr;
-    }
-    uint64_t off = 0;
-    a[0] = block;
-    for (uint64_t i = 1; i < n; i++) {
-        off += n - i;
-        a[i] = block + off * size;
-    }
-    a[n] = block + bytes;
-    return a;
+    return allocRows(n, size, n * (n + 1) / 2, [n](uint64_t i) { return n - 1 - i; });
 }
 
 extern "C" void **realloc2d(void **a, uint64_t d1, uint64_t d2, uint64_t size)
@@ -218,12 +202,9 @@ extern "C" void ***alloc3d2(uint64_t d1, uint64_t d2, const uint64_t *lengths, u
 
 extern "C" void ***alloc3d2ndvar(uint64_t d1, const uint64_t *lengths, uint64_t d3, uint64_t size)
 {
-    if (d1 && !lengths)
+    uint64_t n;
+    if ((d1 && !lengths) || !sumLengths(lengths, d1, &n))
         return nullptr;
-    uint64_t n = 0;
-    for (uint64_t i = 0; i < d1; i++)
-        if (!add(n, lengths[i], &n))
-            return nullptr;
     void **r = alloc2d(n, d3, size);
     if (!r)
         return nullptr;
@@ -246,15 +227,9 @@ extern "C" void ****alloc4d(uint64_t d1, uint64_t d2, uint64_t d3, uint64_t d4, 
     void ***m = alloc3d(n12, d3, d4, size);
     if (!m)
         return nullptr;
-    void ****t = reinterpret_cast<void ****>(newTable(d1));
-    if (!t) {
+    void ****t = topTable(m, d1, [d2](uint64_t i) { return i * d2; });
+    if (!t)
         free3d(m);
-        return nullptr;
-    }
-    for (uint64_t i = 0; i < d1; i++)
-        t[i] = m + i * d2;
-    if (d1 == 0)
-        t[0] = m;
     return t;
 }
 

@@ -2,12 +2,12 @@
 #include "feaio.h"
 
 #include "byteswap.h"
+#include "rawio.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,44 +23,10 @@ extern "C" const int lpcType[FEA_NTYPES] = {1, 0, 1, 1, 0, 0, 0, 0, 0, 0,
 
 namespace {
 
+using namespace rawio;
+
 constexpr int kHeaderSize = 24;
 char ftnResp[36];
-
-uint32_t getLE32(const unsigned char *p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint16_t getLE16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void putLE32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void putLE16(unsigned char *p, uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-float toFloat(uint32_t u)
-{
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-}
-
-uint32_t fromFloat(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
 
 void encodeHeader(const FEAFILE *h, unsigned char *b)
 {
@@ -68,9 +34,9 @@ void encodeHeader(const FEAFILE *h, unsigned char *b)
     putLE32(b + 4, static_cast<uint32_t>(h->ncoe));
     putLE16(b + 8, static_cast<uint16_t>(h->type));
     putLE16(b + 10, h->flags);
-    putLE32(b + 12, fromFloat(h->win));
-    putLE32(b + 16, fromFloat(h->step));
-    putLE32(b + 20, fromFloat(h->srate));
+    putLE32(b + 12, floatBits(h->win));
+    putLE32(b + 16, floatBits(h->step));
+    putLE32(b + 20, floatBits(h->srate));
 }
 
 void decodeHeader(const unsigned char *b, FEAFILE *h)
@@ -79,9 +45,9 @@ void decodeHeader(const unsigned char *b, FEAFILE *h)
     h->ncoe = static_cast<int32_t>(getLE32(b + 4));
     h->type = static_cast<int16_t>(getLE16(b + 8));
     h->flags = getLE16(b + 10);
-    h->win = toFloat(getLE32(b + 12));
-    h->step = toFloat(getLE32(b + 16));
-    h->srate = toFloat(getLE32(b + 20));
+    h->win = bitsFloat(getLE32(b + 12));
+    h->step = bitsFloat(getLE32(b + 16));
+    h->srate = bitsFloat(getLE32(b + 20));
 }
 
 // Bytes of nfr x ncoe floats, or -1 when negative or too large.
@@ -92,22 +58,6 @@ int64_t frameBytes(int32_t nfr, int32_t ncoe)
         __builtin_mul_overflow(n, int64_t{4}, &n) || static_cast<uint64_t>(n) > SSIZE_MAX)
         return -1;
     return n;
-}
-
-// Reads exactly n bytes; false on a short read or an error.
-bool readFully(int fd, void *buf, size_t n)
-{
-    char *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
 }
 
 FEAFILE *openRead(const char *path)
@@ -174,7 +124,7 @@ FEAFILE *openWrite(const char *path, FEAFILE *header)
         header->flags |= FEA_FLAG_WRITTEN;
         unsigned char b[kHeaderSize];
         encodeHeader(header, b);
-        if (write(fd, b, sizeof b) != kHeaderSize)
+        if (!writeFully(fd, b, sizeof b))
             fprintf(stderr, "openfea: %s: header not written\n", path);
         *fea = *header;
         fea->nfr = 0;
@@ -268,7 +218,7 @@ extern "C" ssize_t writefeaALL(FEAFILE *fea, float **rows)
     fea->flags |= FEA_FLAG_WRITTEN;
     unsigned char b[kHeaderSize];
     encodeHeader(fea, b);
-    if (write(fea->fd, b, sizeof b) != kHeaderSize)
+    if (!writeFully(fea->fd, b, sizeof b))
         return -1;
     if (bytes == 0)
         return 0;
@@ -285,7 +235,7 @@ extern "C" int closefea(FEAFILE *fea)
         } else {
             unsigned char b[4];
             putLE32(b, static_cast<uint32_t>(fea->nfr));
-            if (write(fea->fd, b, 4) != 4)
+            if (!writeFully(fea->fd, b, 4))
                 perror("closefea (write)");
         }
     }

@@ -2,12 +2,12 @@
 #include "htkio.h"
 
 #include "allocsp.h"
+#include "rawio.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,48 +15,9 @@
 
 namespace {
 
+using namespace rawio;
+
 constexpr int kHeaderSize = 12;
-
-uint32_t getBE32(const unsigned char *p)
-{
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-void putBE32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-
-bool readFully(int fd, void *buf, size_t n)
-{
-    char *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool writeFully(int fd, const void *buf, size_t n)
-{
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t r = write(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
 
 struct Fd {
     int fd;
@@ -84,8 +45,8 @@ extern "C" HTKDATA *readHTK(const char *path)
     HTKDATA h{};
     h.nSamples = static_cast<int32_t>(getBE32(b));
     h.sampPeriod = static_cast<int32_t>(getBE32(b + 4));
-    h.sampSize = static_cast<int16_t>(b[8] << 8 | b[9]);
-    h.parmKind = static_cast<int16_t>(b[10] << 8 | b[11]);
+    h.sampSize = static_cast<int16_t>(getBE16(b + 8));
+    h.parmKind = static_cast<int16_t>(getBE16(b + 10));
     if (h.nSamples < 0 || h.sampSize <= 0 || h.sampSize % 4 != 0) {
         fprintf(stderr, "readHTK: %s: bad header (nSamples=%d, sampSize=%d)\n", path, h.nSamples,
                 h.sampSize);
@@ -138,10 +99,8 @@ extern "C" int64_t writeHTK(const char *path, const HTKDATA *record)
     unsigned char b[kHeaderSize];
     putBE32(b, static_cast<uint32_t>(record->nSamples));
     putBE32(b + 4, static_cast<uint32_t>(record->sampPeriod));
-    b[8] = static_cast<unsigned char>(static_cast<uint16_t>(record->sampSize) >> 8);
-    b[9] = static_cast<unsigned char>(record->sampSize);
-    b[10] = static_cast<unsigned char>(static_cast<uint16_t>(record->parmKind) >> 8);
-    b[11] = static_cast<unsigned char>(record->parmKind);
+    putBE16(b + 8, static_cast<uint16_t>(record->sampSize));
+    putBE16(b + 10, static_cast<uint16_t>(record->parmKind));
     if (!writeFully(fd, b, sizeof b))
         return -1;
     // Converted in chunks so the caller's data stay untouched.

@@ -1,22 +1,27 @@
 // Case conversion in place (ASCII letters).
 #include "textfn.h"
 
-extern "C" char *uatola(char *text)
+namespace {
+
+// Moves every letter from..from+25 to the same letter of the other case.
+char *shiftCase(char *text, char from, char to)
 {
     if (!text)
         return text;
     for (char *p = text; *p; p++)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
+        if (*p >= from && *p <= from + 25)
+            *p = static_cast<char>(*p - from + to);
     return text;
+}
+
+} // namespace
+
+extern "C" char *uatola(char *text)
+{
+    return shiftCase(text, 'A', 'a');
 }
 
 extern "C" char *latoua(char *text)
 {
-    if (!text)
-        return text;
-    for (char *p = text; *p; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    return text;
+    return shiftCase(text, 'a', 'A');
 }

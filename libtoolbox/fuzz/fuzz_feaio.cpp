@@ -3,9 +3,7 @@
 // flag bit 1).
 #include "allocsp.h"
 #include "feaio.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "memfile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,37 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-struct MemFile {
-    int fd;
-    std::string path;
-    explicit MemFile(const char *name) : fd(memfd_create(name, 0)), path("/proc/self/fd/" + std::to_string(fd)) {}
-    ~MemFile() { close(fd); }
-    void set(const uint8_t *data, size_t size)
-    {
-        if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
-            __builtin_trap();
-    }
-    std::vector<uint8_t> get() const
-    {
-        std::vector<uint8_t> b(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
-        if (pread(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size()))
-            __builtin_trap();
-        return b;
-    }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static MemFile in("fea_in"), out("fea_out");
-    // The reader's refusal messages go to a discarded stream; the fuzzer's and
-    // the sanitizer's reports keep the real standard error.
-    static FILE *devnull = fopen("/dev/null", "w");
-    if (devnull)
-        stderr = devnull;
+    silenceStderr();
     in.set(data, size);
 
     FEAFILE *fea = openfea(in.path.c_str(), "r", nullptr);
