@@ -60,7 +60,7 @@ int64_t frameBytes(int32_t nfr, int32_t ncoe)
     return n;
 }
 
-FEAFILE *openRead(const char *path)
+FEAFILE *openRead(const char *path, char mode)
 {
     int fd = open(path, O_RDWR);
     if (fd < 0)
@@ -106,7 +106,7 @@ FEAFILE *openRead(const char *path)
     }
     *fea = h;
     fea->fd = fd;
-    fea->mode = 'r';
+    fea->mode = mode;
     return fea;
 }
 
@@ -178,7 +178,7 @@ extern "C" FEAFILE *openfea(const char *path, const char *mode, FEAFILE *header)
 {
     if (!path || !mode)
         return nullptr;
-    return mode[0] == 'w' ? openWrite(path, header) : openRead(path);
+    return mode[0] == 'w' ? openWrite(path, header) : openRead(path, mode[0]);
 }
 
 extern "C" ssize_t readfea(FEAFILE *fea, float *frame)

@@ -36,7 +36,7 @@ typedef struct {
     float step;     /* frame step in milliseconds; 0: pitch-synchronous (value 0 is the frame time) */
     float srate;    /* sampling rate in samples per millisecond */
     int fd;         /* open file descriptor */
-    char mode;      /* 'w' for writing, anything else for reading */
+    char mode;      /* the mode character given to openfea: 'w' writes, any other reads */
 } FEAFILE;
 
 /* Names of the type codes ("FEA_LPC" ...), indexed by code. */

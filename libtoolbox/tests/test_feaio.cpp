@@ -106,7 +106,7 @@ TEST(ToolboxFeaFile, ReadsIndependentlyWrittenFile)
     EXPECT_EQ(fea->win, 25.0f);
     EXPECT_EQ(fea->step, 10.0f);
     EXPECT_EQ(fea->srate, 16.0f);
-    EXPECT_NE(fea->mode, 'w');
+    EXPECT_EQ(fea->mode, 'r');
     float frame[3];
     EXPECT_EQ(readfea(fea, frame), 12);
     EXPECT_EQ(std::vector<float>(frame, frame + 3), std::vector<float>(frames.begin(), frames.begin() + 3));
@@ -115,8 +115,10 @@ TEST(ToolboxFeaFile, ReadsIndependentlyWrittenFile)
     EXPECT_EQ(readfea(fea, frame), 0);  // end of file
     EXPECT_EQ(closefea(fea), 0);
 
-    fea = openfea(path.c_str(), "r", nullptr);
+    // Any mode other than 'w' reads, and the handle keeps the character given.
+    fea = openfea(path.c_str(), "o", nullptr);
     ASSERT_NE(fea, nullptr);
+    EXPECT_EQ(fea->mode, 'o');
     float **rows = reinterpret_cast<float **>(alloc2d(2, 3, 4));
     EXPECT_EQ(readfeaALL(fea, rows), 24);
     EXPECT_EQ(rows[1][0], -4.5f);
