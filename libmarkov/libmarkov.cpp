@@ -502,6 +502,7 @@ extern "C" double lobsprob(int frame, HMMFEATURES *fea, int phone, int mID, HMMS
 #include "textfn.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -599,6 +600,8 @@ extern "C" HMMFEATURES *read_fea(const char *name, int nstream, int deltawin)
     defext(path.data(), "fea");
 
     FeaHandle file(openfea(path.data(), "r", nullptr));
+    if (!file && access(path.data(), R_OK) == 0)
+        return readFeaFail(nullptr);  // opened, but its header was refused
     if (!file) {
         fprintf(stderr, "read_fea: Error return 1 openfea failed for %s\n", path.data());
         fflush(stderr);

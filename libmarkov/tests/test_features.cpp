@@ -263,7 +263,9 @@ TEST(ReadFea, RefusesBadHeadersAndTruncatedFiles)
         HMMFEATURES *f = read_fea(path.c_str(), c.nstream, 2);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(f, nullptr) << c.what;
-        EXPECT_NE(err.find("read_fea: Error return"), std::string::npos) << c.what << ": " << err;
+        const std::string last = "read_fea: Error return 2\n";
+        EXPECT_TRUE(err.size() >= last.size() && err.compare(err.size() - last.size(), last.size(), last) == 0)
+            << c.what << ": " << err;
         freeHMMFEATURES(f);
         unlink(path.c_str());
     }
