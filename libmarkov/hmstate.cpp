@@ -1,5 +1,6 @@
 #include "libmarkov.h"
 #include "allocsp.h"
+#include "release.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,19 +14,8 @@ double **newMatrix(int rows, int cols)
     return reinterpret_cast<double **>(alloc2d(rows, cols, sizeof(double)));
 }
 
-void releaseCstat(CSTAT &c)
-{
-    free2d(reinterpret_cast<void **>(c.mn));
-    free2d(reinterpret_cast<void **>(c.var));
-    free(c.wt);
-    free(c.lconst);
-    c.mn = c.var = nullptr;
-    c.wt = c.lconst = nullptr;
-}
-
-// One-mixture statistics for a stream: discrete levels at p2ll(1/levels); otherwise
-// zero means, unit variances, weight 1 and its log constant.
-bool initStat(CSTAT &c, const HMMSTREAM &s)
+// One mixture over the stream's coefficients: ncoe, nuse, a zero weight and zero means.
+bool initShape(CSTAT &c, const HMMSTREAM &s)
 {
     c.ncoe = s.ncoe;
     c.nuse = s.nuse;
@@ -33,12 +23,21 @@ bool initStat(CSTAT &c, const HMMSTREAM &s)
     c.wt = static_cast<double *>(calloc(1, sizeof(double)));
     if (!c.wt)
         return false;
-    c.wt[0] = 1.0;
     if (s.ncoe <= 0)
         return true;
     c.mn = newMatrix(s.ncoe, 1);
-    if (!c.mn)
+    return c.mn != nullptr;
+}
+
+// One-mixture statistics for a stream: discrete levels at p2ll(1/levels); otherwise
+// zero means, unit variances, weight 1 and its log constant.
+bool initStat(CSTAT &c, const HMMSTREAM &s)
+{
+    if (!initShape(c, s))
         return false;
+    c.wt[0] = 1.0;
+    if (s.ncoe <= 0)
+        return true;
     if (s.type == STREAM_DISCRETE) {
         double cost = p2ll(1.0 / s.ncoe);
         for (int k = 0; k < s.ncoe; k++)
@@ -58,18 +57,9 @@ bool initStat(CSTAT &c, const HMMSTREAM &s)
 // Empty one-mixture accumulator: zero means, zero variances (continuous only), zero weight.
 bool initAcc(CSTAT &c, const HMMSTREAM &s)
 {
-    c.ncoe = s.ncoe;
-    c.nuse = s.nuse;
-    c.nmix = 1;
-    c.wt = static_cast<double *>(calloc(1, sizeof(double)));
-    if (!c.wt)
+    if (!initShape(c, s))
         return false;
-    if (s.ncoe <= 0)
-        return true;
-    c.mn = newMatrix(s.ncoe, 1);
-    if (!c.mn)
-        return false;
-    if (s.type == STREAM_CONTINUOUS) {
+    if (s.ncoe > 0 && s.type == STREAM_CONTINUOUS) {
         c.var = newMatrix(s.ncoe, 1);
         if (!c.var)
             return false;
@@ -182,18 +172,8 @@ extern "C" void freeHMMSET(HMMSET *set)
     }
     // Main streams and concatenated parts alike own their arrays.
     int nrec = set->nStreamRec > set->nStream ? set->nStreamRec : set->nStream;
-    for (int k = 0; set->stream && k < nrec; k++) {
-        HMMSTREAM &s = set->stream[k];
-        if (s.names) {
-            for (int j = 0; j < s.ncoe; j++)
-                free(s.names[j]);
-            free(s.names);
-        }
-        free(s.max);
-        free(s.min);
-        free(s.weights);
-        releaseCstat(s.cstat);
-    }
+    for (int k = 0; set->stream && k < nrec; k++)
+        releaseStreamArrays(set->stream[k]);
     free(set->stream);
     free(set->model);
     free(set->ver);

@@ -131,9 +131,13 @@ double smoothfactmult = 0.95;
 
 constexpr double kSqrt2Pi = 2.5066282746310002;
 
-inline bool isFiniteValue(double v)
+// stdev with the count as a double (the pooled count ncoe x frames may exceed an int).
+double stdevN(double N, double sum, double sumsq)
 {
-    return std::isfinite(v);
+    if (!(N > 1.0))
+        return 0.0;
+    double r = (sumsq - sum * sum / N) / (N - 1.0);
+    return std::sqrt(r < 0.0 ? 0.0 : r);
 }
 
 // Even index of the peak nearest to f among n values laid out as (frequency,
@@ -191,13 +195,7 @@ extern "C" double ldnorm(double x, double mean, double sd)
 // slightly below zero for constant data; it is clamped there rather than giving NaN.
 extern "C" double stdev(int n, double sum, double sumsq)
 {
-    double N = n;
-    if (!(N > 1.0))
-        return 0.0;
-    double r = (sumsq - sum * sum / N) / (N - 1.0);
-    if (r < 0.0)
-        r = 0.0;
-    return std::sqrt(r);
+    return stdevN(n, sum, sumsq);
 }
 
 // (N - 1) sd^2 + N mean^2
@@ -231,7 +229,7 @@ extern "C" double lobsprobMixture2(float **obs, int frame, const CSTAT *dist, in
         }
         double z = static_cast<double>(x[c]) - dist->mn[c][m];
         q += 0.5 * z * z / v;
-        if (!isFiniteValue(q)) {
+        if (!std::isfinite(q)) {
             fprintf(stderr, "lobsprobMixture2: ll=%f, c=%d, m=%d, z=%f, var=%f\n", q, c, m, z, v);
             fflush(stderr);
         }
@@ -325,7 +323,7 @@ bool quadraticBlock(const float *x, const CSTAT *dist, int m0, double *q)
     bool ok = true;
     for (int j = 0; j < N; j++) {
         q[j] = acc[j];
-        ok = ok && vmin[j] > 0.0 && isFiniteValue(acc[j]);
+        ok = ok && vmin[j] > 0.0 && std::isfinite(acc[j]);
     }
     return ok;
 }
@@ -366,7 +364,7 @@ double mixtureCost(float **obs, int frame, const CSTAT *dist, double *work)
     for (m = 0; m < nmix; m++)
         s += std::exp(work[m] - llmax);
     double s2 = llmax + std::log(s);
-    if (!isFiniteValue(s2)) {
+    if (!std::isfinite(s2)) {
         fprintf(stderr, "lobsprob0: s2=%f, s=%f, llmax=%f, wk=", s2, s, llmax);
         for (m = 0; m < nmix; m++)
             fprintf(stderr, "%f ", work[m]);
@@ -480,7 +478,7 @@ extern "C" double lobsprob(int frame, HMMFEATURES *fea, int phone, int mID, HMMS
             fprintf(stderr, "Invalid stream type!\n");
             break;
         }
-        if (!isFiniteValue(sum))
+        if (!std::isfinite(sum))
             fprintf(stderr, "lobsprob: frame %d in %s.%d stream %d gave %f!\n", frame, model->name, mID, i,
                     sum);
         if (nlobsprob == 0 && fs->type >= STREAM_CONTINUOUS && fs->type <= STREAM_FBPAIRS)
@@ -815,15 +813,6 @@ extern "C" void zero2d(int rows, int cols, int **a)
 }
 
 namespace {
-
-// stdev with the count as a double (the pooled count ncoe x frames may exceed an int).
-double stdevN(double N, double sum, double sumsq)
-{
-    if (!(N > 1.0))
-        return 0.0;
-    double r = (sumsq - sum * sum / N) / (N - 1.0);
-    return std::sqrt(r < 0.0 ? 0.0 : r);
-}
 
 [[noreturn]] void featureMismatchExit()
 {

@@ -2,6 +2,7 @@
 #include "libmarkov.h"
 #include "allocsp.h"
 #include "textfn.h"
+#include "release.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -339,23 +340,6 @@ class Pieces {
     std::vector<char> field_;
     int pos_ = 0;  // dcs position within the region
 };
-
-void releaseStreamArrays(HMMSTREAM &s)
-{
-    if (s.names) {
-        for (int j = 0; j < s.ncoe; j++)
-            free(s.names[j]);
-        free(s.names);
-    }
-    free(s.max);
-    free(s.min);
-    free(s.weights);
-    free2d(reinterpret_cast<void **>(s.cstat.mn));
-    free2d(reinterpret_cast<void **>(s.cstat.var));
-    s.names = nullptr;
-    s.max = s.min = s.weights = nullptr;
-    s.cstat.mn = s.cstat.var = nullptr;
-}
 
 double **newDoubles(long rows, long cols)
 {
@@ -1137,10 +1121,7 @@ void Reader::readStatsSection(const TAG *t, HMSTATE *st, int &k)
             wt[m] /= total;
         lc[m] = calcIndepll(var, s.nuse, m, wt[m]);
     }
-    free2d(reinterpret_cast<void **>(c.mn));
-    free2d(reinterpret_cast<void **>(c.var));
-    free(c.wt);
-    free(c.lconst);
+    releaseCstat(c);
     c.mn = mn;
     c.var = var;
     c.wt = wt;

@@ -64,7 +64,7 @@ inline void refreshConstants(CSTAT &c)
         c.lconst[m] = calcIndepll(c.var, c.nuse, m, c.wt[m]);
 }
 
-struct StreamSpec {
+struct StreamShape {
     int type;
     int ncoe;
     int nmix;
@@ -74,19 +74,19 @@ struct StreamSpec {
 // (and, with withFrames, a frame store of the given capacity per stream).
 class TestSet {
 public:
-    explicit TestSet(std::vector<StreamSpec> specs) : specs_(std::move(specs))
+    explicit TestSet(std::vector<StreamShape> shapes) : shapes_(std::move(shapes))
     {
-        streams_.resize(specs_.size());
-        for (size_t k = 0; k < specs_.size(); k++) {
+        streams_.resize(shapes_.size());
+        for (size_t k = 0; k < shapes_.size(); k++) {
             HMMSTREAM &s = streams_[k];
             s.id = static_cast<int>(k);
-            s.type = specs_[k].type;
+            s.type = shapes_[k].type;
             snprintf(s.name, sizeof s.name, "s%d", static_cast<int>(k % 100));
-            s.ncoe = s.partNcoe = specs_[k].ncoe;
-            s.nuse = s.partNuse = specs_[k].ncoe;
+            s.ncoe = s.partNcoe = shapes_[k].ncoe;
+            s.nuse = s.partNuse = shapes_[k].ncoe;
             s.win = 25.0f;
             s.step = 10.0f;
-            const int n = specs_[k].ncoe;
+            const int n = shapes_[k].ncoe;
             floats_.emplace_back(new float[n]);
             s.max = floats_.back().get();
             floats_.emplace_back(new float[n]);
@@ -110,7 +110,7 @@ public:
                 s.cstat = makeCstat(STREAM_CONTINUOUS, n, 1);
             }
         }
-        set_.nStream = set_.nStreamRec = static_cast<short>(specs_.size());
+        set_.nStream = set_.nStreamRec = static_cast<short>(shapes_.size());
         set_.stream = streams_.data();
         set_.scalefact = 1.0f;
         models_.reserve(64);
@@ -119,7 +119,7 @@ public:
     ~TestSet()
     {
         for (auto &st : states_) {
-            for (size_t k = 0; k < specs_.size(); k++) {
+            for (size_t k = 0; k < shapes_.size(); k++) {
                 if (st->stat)
                     freeCstat(st->stat[k]);
                 if (st->frames)
@@ -154,20 +154,20 @@ public:
             st->id = static_cast<int>(states_.size()) - 1;
             st->dursd = 1.0f;
             if (j > 0 && j < nState - 1) {
-                st->stat = new CSTAT[specs_.size()];
-                for (size_t k = 0; k < specs_.size(); k++) {
-                    st->stat[k] = makeCstat(specs_[k].type, specs_[k].ncoe, specs_[k].nmix);
-                    if (specs_[k].type != STREAM_DISCRETE)
+                st->stat = new CSTAT[shapes_.size()];
+                for (size_t k = 0; k < shapes_.size(); k++) {
+                    st->stat[k] = makeCstat(shapes_[k].type, shapes_[k].ncoe, shapes_[k].nmix);
+                    if (shapes_[k].type != STREAM_DISCRETE)
                         refreshConstants(st->stat[k]);
                 }
                 if (frameCapacity > 0) {
-                    st->frames = new FRAMESTORE[specs_.size()];
-                    for (size_t k = 0; k < specs_.size(); k++) {
+                    st->frames = new FRAMESTORE[shapes_.size()];
+                    for (size_t k = 0; k < shapes_.size(); k++) {
                         FRAMESTORE &fs = st->frames[k];
                         fs.count = 0;
-                        fs.ncoe = specs_[k].ncoe;
+                        fs.ncoe = shapes_[k].ncoe;
                         fs.capacity = frameCapacity;
-                        fs.data = newFrames(frameCapacity, specs_[k].ncoe);
+                        fs.data = newFrames(frameCapacity, shapes_[k].ncoe);
                     }
                 }
             }
@@ -183,7 +183,7 @@ public:
     HMSTATE *state(int model, int j) { return models_[model].state[j]; }
 
 private:
-    std::vector<StreamSpec> specs_;
+    std::vector<StreamShape> shapes_;
     HMMSET set_{};
     std::vector<HMMSTREAM> streams_;
     std::vector<HMMMODEL> models_;
