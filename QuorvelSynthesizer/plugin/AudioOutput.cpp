@@ -127,6 +127,11 @@ uint64_t AudioOutputLive::queuedSamples() {
   return numSamples;
 }
 
+int AudioOutputLive::rendersInProgress() {
+  std::lock_guard<std::mutex> g(lock);
+  return activeRenders;
+}
+
 void AudioOutputLive::queueSamples(const float *samples, uint64_t count) {
   bool start = false;
   uint64_t dropped = 0;

@@ -79,8 +79,9 @@ class AudioOutputLive : public AudioOutput {
   void setOfflineProcessing(bool on) override { offline.store(on); }
   bool offlineProcessing() override { return offline.load(); }
 
-  // Samples queued now (for tests and diagnostics).
+  // Samples queued now, and render calls in progress (for tests and diagnostics).
   uint64_t queuedSamples();
+  int rendersInProgress();
 
  private:
   std::mutex lock;

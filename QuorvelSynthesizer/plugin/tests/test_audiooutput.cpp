@@ -288,10 +288,12 @@ TEST(AudioOutputLiveOffline, CloseWakesAWaitingRenderAndWaitsForIt) {
   std::vector<float> s = ramp(10);
   out->queueSamples(s.data(), 10);
   auto p = std::make_unique<Puller>(out->getSourceUnit(), 128);
-  std::this_thread::sleep_for(30ms);
-  ASSERT_FALSE(p->done.load());
+  auto *live = static_cast<AudioOutputLive *>(out.get());
+  ASSERT_TRUE(waitUntil([&] { return live->rendersInProgress() == 1; }));
+  ASSERT_FALSE(p->done.load());  // too few samples: the render waits
   out->close();  // must not hang, and the render has left before the graph is gone
-  EXPECT_TRUE(p->done.load());
+  EXPECT_EQ(live->rendersInProgress(), 0);
+  ASSERT_TRUE(waitUntil([&] { return p->done.load(); }));
   for (int i = 0; i < 128; ++i) EXPECT_EQ(p->left[i], 0.0f);
   p.reset();
   // After close nothing restarts or plays.
