@@ -79,15 +79,19 @@ bool sumLengths(const T *lengths, uint64_t n, uint64_t *total)
     return true;
 }
 
-// Top table of d1 entries over the next level down, entry i = rows + first(i).
-// With d1 = 0 entry 0 still points at rows, so that the free functions reach
-// the block.
-template <typename T, typename First>
-T **topTable(T *rows, uint64_t d1, First first)
+// Top table of d1 entries over rows, the next level down: entry i = rows + first(i).
+// With d1 = 0 entry 0 still points at rows, so that the free functions reach the
+// block. Null rows give null; when the table cannot be had, rows are released.
+template <typename T, typename First, typename Release>
+T **topTable(T *rows, uint64_t d1, First first, Release release)
 {
-    T **t = reinterpret_cast<T **>(newTable(d1));
-    if (!t)
+    if (!rows)
         return nullptr;
+    T **t = reinterpret_cast<T **>(newTable(d1));
+    if (!t) {
+        release(rows);
+        return nullptr;
+    }
     for (uint64_t i = 0; i < d1; i++)
         t[i] = rows + first(i);
     if (d1 == 0)
@@ -173,13 +177,7 @@ extern "C" void ***alloc3d(uint64_t d1, uint64_t d2, uint64_t d3, uint64_t size)
     uint64_t rows;
     if (!mul(d1, d2, &rows))
         return nullptr;
-    void **r = alloc2d(rows, d3, size);
-    if (!r)
-        return nullptr;
-    void ***t = topTable(r, d1, [d2](uint64_t i) { return i * d2; });
-    if (!t)
-        free2d(r);
-    return t;
+    return topTable(alloc2d(rows, d3, size), d1, [d2](uint64_t i) { return i * d2; }, free2d);
 }
 
 extern "C" void ***alloc3d2(uint64_t d1, uint64_t d2, const uint64_t *lengths, uint64_t nlengths,
@@ -192,12 +190,7 @@ extern "C" void ***alloc3d2(uint64_t d1, uint64_t d2, const uint64_t *lengths, u
         !mul(d1, perTop, &total))
         return nullptr;
     void **r = allocRows(rows, size, total, [=](uint64_t k) { return lengths[k % d2]; });
-    if (!r)
-        return nullptr;
-    void ***t = topTable(r, d1, [d2](uint64_t i) { return i * d2; });
-    if (!t)
-        free2d(r);
-    return t;
+    return topTable(r, d1, [d2](uint64_t i) { return i * d2; }, free2d);
 }
 
 extern "C" void ***alloc3d2ndvar(uint64_t d1, const uint64_t *lengths, uint64_t d3, uint64_t size)
@@ -205,18 +198,14 @@ extern "C" void ***alloc3d2ndvar(uint64_t d1, const uint64_t *lengths, uint64_t 
     uint64_t n;
     if ((d1 && !lengths) || !sumLengths(lengths, d1, &n))
         return nullptr;
-    void **r = alloc2d(n, d3, size);
-    if (!r)
-        return nullptr;
     uint64_t first = 0;
-    void ***t = topTable(r, d1, [&](uint64_t i) {
-        uint64_t f = first;
-        first += lengths[i];
-        return f;
-    });
-    if (!t)
-        free2d(r);
-    return t;
+    return topTable(alloc2d(n, d3, size), d1,
+                    [&](uint64_t i) {
+                        uint64_t f = first;
+                        first += lengths[i];
+                        return f;
+                    },
+                    free2d);
 }
 
 extern "C" void ****alloc4d(uint64_t d1, uint64_t d2, uint64_t d3, uint64_t d4, uint64_t size)
@@ -224,13 +213,7 @@ extern "C" void ****alloc4d(uint64_t d1, uint64_t d2, uint64_t d3, uint64_t d4, 
     uint64_t n12;
     if (!mul(d1, d2, &n12))
         return nullptr;
-    void ***m = alloc3d(n12, d3, d4, size);
-    if (!m)
-        return nullptr;
-    void ****t = topTable(m, d1, [d2](uint64_t i) { return i * d2; });
-    if (!t)
-        free3d(m);
-    return t;
+    return topTable(alloc3d(n12, d3, d4, size), d1, [d2](uint64_t i) { return i * d2; }, free3d);
 }
 
 extern "C" void free2d(void **a)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -14,8 +15,11 @@ bool convertible(size_t size)
     return size == 2 || size == 4 || size == 8;
 }
 
-// Writes each element byte-reversed, one at a time; see fwriteLE/fwriteBE.
-int64_t fwriteSwapped(const void *data, size_t size, size_t count, FILE *fp)
+// Writes each element byte-reversed, one at a time, through put(element), which
+// returns nothing when the element went out whole and otherwise the result to
+// report. Returns size*count bytes, that result, or -1 for sizes other than 2, 4, 8.
+template <typename Put>
+int64_t writeEachSwapped(const void *data, size_t size, size_t count, Put put)
 {
     if (!convertible(size))
         return -1;
@@ -23,25 +27,29 @@ int64_t fwriteSwapped(const void *data, size_t size, size_t count, FILE *fp)
     unsigned char tmp[8];
     for (size_t i = 0; i < count; i++, p += size) {
         std::reverse_copy(p, p + size, tmp);
-        if (fwrite(tmp, size, 1, fp) != 1)
-            return 0;
+        if (std::optional<int64_t> failed = put(tmp))
+            return *failed;
     }
     return static_cast<int64_t>(size * count);
 }
 
+int64_t fwriteSwapped(const void *data, size_t size, size_t count, FILE *fp)
+{
+    return writeEachSwapped(data, size, count, [=](const unsigned char *e) -> std::optional<int64_t> {
+        if (fwrite(e, size, 1, fp) == 1)
+            return std::nullopt;
+        return 0;
+    });
+}
+
 ssize_t writeSwapped(int fd, const void *data, size_t size, size_t count)
 {
-    if (!convertible(size))
-        return -1;
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    unsigned char tmp[8];
-    for (size_t i = 0; i < count; i++, p += size) {
-        std::reverse_copy(p, p + size, tmp);
-        ssize_t r = write(fd, tmp, size);
-        if (r != static_cast<ssize_t>(size))
-            return r;
-    }
-    return static_cast<ssize_t>(size * count);
+    return writeEachSwapped(data, size, count, [=](const unsigned char *e) -> std::optional<int64_t> {
+        ssize_t r = write(fd, e, size);
+        if (r == static_cast<ssize_t>(size))
+            return std::nullopt;
+        return r;
+    });
 }
 
 ssize_t writeStored(int fd, const void *data, size_t size, size_t count)

@@ -12,12 +12,13 @@
 
 namespace rawio {
 
-// Reads exactly n bytes; false on an error or when the file ends first.
-inline bool readFully(int fd, void *buf, size_t n)
+// Moves exactly n bytes through op(p, k), a read() or write() of k bytes at p;
+// false on an error or when op stops short (0 bytes).
+template <typename Ptr, typename Op>
+bool transferFully(Ptr p, size_t n, Op op)
 {
-    char *p = static_cast<char *>(buf);
     while (n > 0) {
-        ssize_t r = read(fd, p, n);
+        ssize_t r = op(p, n);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -28,20 +29,17 @@ inline bool readFully(int fd, void *buf, size_t n)
     return true;
 }
 
+// Reads exactly n bytes; false on an error or when the file ends first.
+inline bool readFully(int fd, void *buf, size_t n)
+{
+    return transferFully(static_cast<char *>(buf), n, [fd](char *p, size_t k) { return read(fd, p, k); });
+}
+
 // Writes exactly n bytes; false on an error.
 inline bool writeFully(int fd, const void *buf, size_t n)
 {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t r = write(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
+    return transferFully(static_cast<const char *>(buf), n,
+                         [fd](const char *p, size_t k) { return write(fd, p, k); });
 }
 
 inline uint16_t getLE16(const unsigned char *p)
