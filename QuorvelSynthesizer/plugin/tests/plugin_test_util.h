@@ -194,6 +194,8 @@ struct Channel {
         VoiceSpec voiceSpec{0, 0};
         EXPECT_EQ(SEUseVoice(id, &voiceSpec, bundle.get()), 0);
     }
+    // With rec's callbacks installed (rec must outlive the channel).
+    explicit Channel(Recorder &rec) : Channel() { installCallbacks(id, rec); }
     ~Channel() { SECloseSpeechChannel(id); }
     std::shared_ptr<QuorvelSynthesizer> synth() const { return QuorvelSynthesizer::byId(id); }
     long speak(const std::string &text) const
@@ -269,6 +271,14 @@ private:
     std::vector<float> data;
     int stops = 0;
 };
+
+// Gives chan a fresh recording output and returns it.
+inline std::shared_ptr<RecordingOutput> recordOutput(const Channel &chan)
+{
+    auto out = std::make_shared<RecordingOutput>();
+    chan.synth()->useOutput(out);
+    return out;
+}
 
 // Default sample j of a scripted phrase, as the output receives it.
 inline float scriptedSample(size_t j)

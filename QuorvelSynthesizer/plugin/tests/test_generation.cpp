@@ -40,10 +40,8 @@ const std::vector<std::string> kTickLines = {"  writing up to", "test: queued", 
 TEST(Generation, PhraseOf3000SamplesIsQueued1600Then1400)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
-    auto out = std::make_shared<RecordingOutput>();
-    chan.synth()->useOutput(out);
+    Channel chan(rec);
+    auto out = recordOutput(chan);
     LogCapture log;
     ASSERT_EQ(chan.speak("{samples 3000}"), 0);
     ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
@@ -68,9 +66,8 @@ TEST(Generation, PhraseOf3000SamplesIsQueued1600Then1400)
 TEST(Generation, ZeroSamplePhraseIsHandedBackAndTheNextPolledInTheSameTick)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
-    chan.synth()->useOutput(std::make_shared<RecordingOutput>());
+    Channel chan(rec);
+    recordOutput(chan);
     LogCapture log;
     ASSERT_EQ(chan.speak("|{samples 5}"), 0);
     ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
@@ -86,8 +83,7 @@ TEST(Generation, ZeroSamplePhraseIsHandedBackAndTheNextPolledInTheSameTick)
 TEST(Generation, LiveOutputPlaysOutBeforeTheDoneCallbacks)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     std::atomic<long> queuedAtDone{-1};
     rec.onSpeechDone = [&] {
         auto live = std::dynamic_pointer_cast<AudioOutputLive>(chan.synth()->currentOutput());
@@ -107,8 +103,7 @@ TEST(Generation, LiveOutputPlaysOutBeforeTheDoneCallbacks)
 TEST(Generation, FileOutputMovesAtMost160SamplesPerTickAndWritesAnAIFF)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     const std::string path = std::string(TEST_TMP_DIR) + "/plugin-file-" + std::to_string(getpid()) + ".aiff";
     QPRef url(QPURLCreateWithPath(path.c_str()));
     ASSERT_EQ(SESetSpeechProperty(chan.id, kSpeechOutputToFileURLProperty, url.get()), 0);
@@ -143,8 +138,7 @@ TEST(Generation, FileOutputMovesAtMost160SamplesPerTickAndWritesAnAIFF)
 TEST(Generation, FileThatCannotBeCreatedGivesSilentSpeechWithEveryCallback)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     QPRef url(QPURLCreateWithPath("/nonexistent-dir-of-quorvel/out.aiff"));
     ASSERT_EQ(SESetSpeechProperty(chan.id, kSpeechOutputToFileURLProperty, url.get()), 0);
     LogCapture log;
@@ -158,8 +152,7 @@ TEST(Generation, FileThatCannotBeCreatedGivesSilentSpeechWithEveryCallback)
 TEST(Generation, SyncNumbersKeepAll32Bits)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     ASSERT_EQ(chan.speak("[[sync 0xFFFFFFFF]]{samples 100}[[sync 80000000]]x[[sync 7fffffff]]"), 0);
     ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
     EXPECT_EQ(rec.syncList(), (std::vector<uint32_t>{0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu}));
@@ -168,8 +161,7 @@ TEST(Generation, SyncNumbersKeepAll32Bits)
 TEST(Generation, WithoutSyncCallbackNoMarkIsExamined)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     setLong(chan.id, kSpeechSyncCallBack, 0);
     LogCapture log;
     ASSERT_EQ(chan.speak("a [[sync 1]]b"), 0);
@@ -195,8 +187,7 @@ TEST(Generation, EveryMarkFiresOnceJustBeforeItsChunk)
     };
     for (const Case &c : cases) {
         Recorder rec;
-        Channel chan;
-        installCallbacks(chan.id, rec);
+        Channel chan(rec);
         auto out = std::make_shared<RecordingOutput>();
         out->setCapacity(c.capacity);
         chan.synth()->useOutput(out);
@@ -214,10 +205,8 @@ TEST(Generation, StopWhilePausedOrPausingRestartsTheEngineForTheNextText)
 {
     for (const bool drained : {true, false}) {
         Recorder rec;
-        Channel chan;
-        installCallbacks(chan.id, rec);
-        auto out = std::make_shared<RecordingOutput>();
-        chan.synth()->useOutput(out);
+        Channel chan(rec);
+        auto out = recordOutput(chan);
         ASSERT_EQ(chan.speak("{samples 20000}[[sync 99]]|{samples 20000}"), 0);
         ASSERT_TRUE(waitUntil([&] { return out->total() >= 1600; }));
         out->setDone(drained);
@@ -246,10 +235,8 @@ TEST(Generation, StopWhilePausedOrPausingRestartsTheEngineForTheNextText)
 TEST(Generation, PauseAndContinueResumeInsideThePhrase)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
-    auto out = std::make_shared<RecordingOutput>();
-    chan.synth()->useOutput(out);
+    Channel chan(rec);
+    auto out = recordOutput(chan);
     ASSERT_EQ(chan.speak("{samples 8000}"), 0);
     ASSERT_TRUE(waitUntil([&] { return out->total() >= 1600; }));
     EXPECT_EQ(SEPauseSpeechAt(chan.id, 0), 0);
@@ -274,10 +261,8 @@ TEST(Generation, PauseAndContinueResumeInsideThePhrase)
 TEST(Generation, StatusPropertyInEveryState)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
-    auto out = std::make_shared<RecordingOutput>();
-    chan.synth()->useOutput(out);
+    Channel chan(rec);
+    auto out = recordOutput(chan);
     EXPECT_EQ(status(chan.id), std::make_pair(0, 0));  // idle
     out->setCapacity(0);
     ASSERT_EQ(chan.speak("{samples 3000}"), 0);
@@ -403,7 +388,7 @@ TEST(Generation, CloseWaitsForACallbackInProgressForEveryCaller)
     {
         SlowCallbacks slow;
         Channel chan;
-        chan.synth()->useOutput(std::make_shared<RecordingOutput>());
+        recordOutput(chan);
         setLong(chan.id, kSpeechRefConProperty, reinterpret_cast<long>(&slow));
         setLong(chan.id, kSpeechSyncCallBack, reinterpret_cast<long>(&SlowCallbacks::sync));
         ASSERT_EQ(chan.speak("[[sync 1]]{samples 10}[[sync 2]]"), 0);
@@ -460,10 +445,8 @@ TEST(Generation, EngineCallsFromOtherThreadsNeverFollowClose)
 TEST(Generation, OutputDroppedWhileSpeakingEndsTheText)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
-    auto out = std::make_shared<RecordingOutput>();
-    chan.synth()->useOutput(out);
+    Channel chan(rec);
+    auto out = recordOutput(chan);
     ASSERT_EQ(chan.speak("{samples 8000}[[sync 99]]{samples 8000}"), 0);
     ASSERT_TRUE(waitUntil([&] { return out->total() >= 1600; }));
     // Selecting another output while speaking drops the current one: the next tick ends the text.
@@ -483,8 +466,7 @@ TEST(Generation, OutputDroppedWhileSpeakingEndsTheText)
 TEST(Generation, OutputThatNeverDrainsStillEndsWithTheDoneCallbacks)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     chan.synth()->setStallLimit(100ms);
     // A converter output that no client pulls: its buffer fills and never empties.
     QPValue *unit = nullptr;
@@ -504,9 +486,8 @@ TEST(Generation, OutputThatNeverDrainsStillEndsWithTheDoneCallbacks)
 TEST(Generation, SpeakingAgainFromTheSpeechDoneCallback)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
-    chan.synth()->useOutput(std::make_shared<RecordingOutput>());
+    Channel chan(rec);
+    recordOutput(chan);
     std::atomic<long> second{1};
     rec.onSpeechDone = [&] {
         if (rec.speechDoneCount() == 1) second = chan.speak("[[sync 2]]again");
@@ -522,10 +503,8 @@ TEST(Generation, StopAndPauseFromInsideASyncCallback)
     // Stop: the rest of the text is dropped and the done callbacks follow.
     {
         Recorder rec;
-        Channel chan;
-        installCallbacks(chan.id, rec);
-        auto out = std::make_shared<RecordingOutput>();
-        chan.synth()->useOutput(out);
+        Channel chan(rec);
+        auto out = recordOutput(chan);
         rec.onSync = [&](uint32_t m) {
             if (m == 1) SEStopSpeechAt(chan.id, 0);
         };
@@ -537,10 +516,8 @@ TEST(Generation, StopAndPauseFromInsideASyncCallback)
     // Pause, then continue: the marks of the interrupted chunk are not reported twice.
     {
         Recorder rec;
-        Channel chan;
-        installCallbacks(chan.id, rec);
-        auto out = std::make_shared<RecordingOutput>();
-        chan.synth()->useOutput(out);
+        Channel chan(rec);
+        auto out = recordOutput(chan);
         rec.onSync = [&](uint32_t m) {
             if (m == 2) SEPauseSpeechAt(chan.id, 0);
         };
@@ -558,9 +535,8 @@ TEST(Generation, StopAndPauseFromInsideASyncCallback)
 TEST(Generation, TwoThreadsSpeakingAtOnceStartOneText)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
-    chan.synth()->useOutput(std::make_shared<RecordingOutput>());
+    Channel chan(rec);
+    recordOutput(chan);
     for (int round = 1; round <= 8; ++round) {
         std::atomic<int> accepted{0}, refused{0};
         std::atomic<bool> go{false};

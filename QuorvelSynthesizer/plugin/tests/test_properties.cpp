@@ -181,8 +181,7 @@ TEST(Properties, DeviceSelection)
 TEST(Properties, CallbacksAreStoredAndZeroRemovesThem)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     setLong(chan.id, kSpeechTextDoneCallBack, 0);
     // Word and phoneme callbacks are stored but never called: a pointer that would crash if called.
     EXPECT_EQ(setLong(chan.id, kSpeechWordCFCallBack, 8), 0);

@@ -57,8 +57,7 @@ TEST(TextIntake, MarkNamesReadBackAsTheSame32Bits)
 TEST(TextIntake, EngineReceivesRewrittenTextAndDroppedCommandsReachTheErrorCallback)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     LogCapture log;
     ASSERT_EQ(chan.speak("Hello [[sync 0x1A]]world [[rate 200]]again [[volm 0.3]]"), 0);
     ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
@@ -74,8 +73,7 @@ TEST(TextIntake, EngineReceivesRewrittenTextAndDroppedCommandsReachTheErrorCallb
 TEST(TextIntake, EmptyTextIsAcceptedAndFinishes)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
+    Channel chan(rec);
     ASSERT_EQ(chan.speak(""), 0);
     ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
     EXPECT_EQ(chan.state(), quorvel::kSynthStateIdle);
@@ -85,10 +83,8 @@ TEST(TextIntake, EmptyTextIsAcceptedAndFinishes)
 TEST(TextIntake, SecondTextIsRefusedUntilTheChannelIsIdle)
 {
     Recorder rec;
-    Channel chan;
-    installCallbacks(chan.id, rec);
-    auto out = std::make_shared<RecordingOutput>();
-    chan.synth()->useOutput(out);
+    Channel chan(rec);
+    auto out = recordOutput(chan);
     out->setCapacity(0);  // speaking holds
     ASSERT_EQ(chan.speak("{samples 3000}"), 0);
     EXPECT_EQ(chan.speak("again"), -242);
