@@ -316,7 +316,7 @@ TEST(ChmRead, Warnings)
                "</STATE></MODEL>",
          "Too many streams!\nToo many streams!\n"},
         {obs + "<MODEL name=a><STATE id=2 mid=1><X></STATE></MODEL>", "Tag <X> not valid within STATE\n"},
-        // Left to this reader: messages of its own.
+        // Damaged or odd input this reader reports in words of its own.
         {"<OBSTRUCT><STREAM id=-1 ncoe=1></STREAM></OBSTRUCT>",
          "readCHMM: stream id -1 out of range, skipping the stream.\n"},
         {"<OBSTRUCT><STREAM id=0 ncoe=0></STREAM></OBSTRUCT>",
