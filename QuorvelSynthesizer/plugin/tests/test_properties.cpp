@@ -128,9 +128,9 @@ TEST(Properties, FixedAnswersAndUnknownKeys)
 TEST(Properties, ConverterOutputForTheAudioUnitAndOfflineKeys)
 {
     Channel chan;
-    auto longOf = [&](const char *name) {
+    auto longOf = [&](const char *name, SpeechChannelIdentifier id = 0) {
         QPValue *value = nullptr;
-        EXPECT_EQ(SECopySpeechProperty(chan.id, QPRef(QPStringCreate(name)).get(), &value), 0) << name;
+        EXPECT_EQ(SECopySpeechProperty(id ? id : chan.id, QPRef(QPStringCreate(name)).get(), &value), 0) << name;
         long l = -1;
         QPNumberGetValue(value, kQPNumberLongType, &l);
         QPRelease(value);
@@ -152,6 +152,17 @@ TEST(Properties, ConverterOutputForTheAudioUnitAndOfflineKeys)
     QPRef url(QPURLCreateWithPath("/nonexistent-dir-of-quorvel/x.aiff"));
     ASSERT_EQ(SESetSpeechProperty(chan.id, kSpeechOutputToFileURLProperty, url.get()), 0);
     EXPECT_EQ(longOf("aunt"), 0);
+
+    // Once speaking has made a device output, the keys answer for that output.
+    Recorder rec;
+    Channel speaking(rec);
+    ASSERT_EQ(speaking.speak("{samples 100}"), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.speechDoneCount() == 1; }));
+    const auto device = speaking.synth()->currentOutput();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(device->getSourceUnit(), nullptr);
+    EXPECT_EQ(longOf("aunt", speaking.id), reinterpret_cast<long>(device->getSourceUnit()));
+    EXPECT_EQ(speaking.synth()->currentOutput(), device);
 }
 
 TEST(Properties, DeviceSelection)
