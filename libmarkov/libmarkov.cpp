@@ -1,5 +1,6 @@
 #include "libmarkov.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -300,14 +301,17 @@ namespace {
 // neighbouring components, coefficient by coefficient (the rows of mn and var run
 // over components, so the N terms of a coefficient lie side by side). Each sum still
 // adds its terms in coefficient order. Returns false when a variance is not positive
-// or a sum is not finite; those components are redone by lobsprobMixture2.
+// or a sum is not finite; those components are redone by lobsprobMixture2. A zero
+// variance leaves a sum that is not finite, a negative one (or -0) sets a sign bit:
+// collecting sign bits, unlike a running minimum, keeps the loop vectorised.
 template <int N>
 bool quadraticBlock(const float *x, const CSTAT *dist, int m0, double *q)
 {
-    double acc[N], vmin[N];
+    double acc[N];
+    uint64_t signs[N];  // sign bits of the variances seen
     for (int j = 0; j < N; j++) {
         acc[j] = 0.0;
-        vmin[j] = DBL_MAX;
+        signs[j] = 0;
     }
     for (int c = 0; c < dist->nuse; c++) {
         const double xc = x[c];
@@ -317,13 +321,13 @@ bool quadraticBlock(const float *x, const CSTAT *dist, int m0, double *q)
             const double v = var[j];
             const double z = xc - mn[j];
             acc[j] += 0.5 * z * z / v;
-            vmin[j] = v < vmin[j] ? v : vmin[j];
+            signs[j] |= std::bit_cast<uint64_t>(v);
         }
     }
     bool ok = true;
     for (int j = 0; j < N; j++) {
         q[j] = acc[j];
-        ok = ok && vmin[j] > 0.0 && std::isfinite(acc[j]);
+        ok = ok && !(signs[j] >> 63) && std::isfinite(acc[j]);
     }
     return ok;
 }
@@ -340,8 +344,12 @@ double mixtureCost(float **obs, int frame, const CSTAT *dist, double *work)
     const float *x = obs[frame];
     bool ok = true;
     int m = 0;
-    for (; m + 8 <= nmix; m += 8)
+    for (; m + 16 <= nmix; m += 16)
+        ok = quadraticBlock<16>(x, dist, m, work + m) && ok;
+    if (m + 8 <= nmix) {
         ok = quadraticBlock<8>(x, dist, m, work + m) && ok;
+        m += 8;
+    }
     if (m + 4 <= nmix) {
         ok = quadraticBlock<4>(x, dist, m, work + m) && ok;
         m += 4;
