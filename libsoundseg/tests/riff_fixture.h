@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "soundseg.h"
+
 namespace fx {
 
 using Bytes = std::vector<uint8_t>;
@@ -143,6 +145,20 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
     for (const Bytes &p : parts)
         b.insert(b.end(), p.begin(), p.end());
     return b;
+}
+
+// A description block for creating a file.
+inline wdb block(int format, int bits, uint16_t rate, int nchan, int ftype = WAV_RIFF, int segfmt = 0)
+{
+    wdb d{};
+    d.format = static_cast<int16_t>(format);
+    d.ftype = static_cast<int16_t>(ftype);
+    d.bits = static_cast<int16_t>(bits);
+    d.srate = static_cast<int16_t>(rate);
+    d.nchan = static_cast<int16_t>(nchan);
+    d.segfmt = static_cast<int16_t>(segfmt);
+    d.aux_float = 1.0f;
+    return d;
 }
 
 // Unique path under the test directory: <test name>_<pid>_<tag>.

@@ -50,34 +50,20 @@ inline std::vector<int16_t> ramp(size_t n, int mul = 7)
     return v;
 }
 
+inline wdb new_block(int nchan, int format = PC_FORMAT, int bits = 16, int segfmt = 0)
+{
+    return fx::block(format, bits, 16000, nchan, WAV_RIFF, segfmt);
+}
+
 // Opens with a description block, failing the test on a refusal.
 inline wfp *open(const std::string &name, const char *mode, wdb *db = nullptr)
 {
-    wdb local{};
-    if (!db) {
-        local.format = PC_FORMAT;
-        local.ftype = WAV_RIFF;
-        local.bits = 16;
-        local.srate = 16000;
-        local.nchan = 1;
+    wdb local = new_block(1);
+    if (!db)
         db = &local;
-    }
     wfp *w = opnwav(name.c_str(), mode, db);
     EXPECT_NE(w, nullptr) << name << " mode " << mode << " status " << db->status;
     return w;
-}
-
-inline wdb new_block(int nchan, int format = PC_FORMAT, int bits = 16, int segfmt = 0)
-{
-    wdb d{};
-    d.format = static_cast<int16_t>(format);
-    d.ftype = WAV_RIFF;
-    d.bits = static_cast<int16_t>(bits);
-    d.srate = 16000;
-    d.nchan = static_cast<int16_t>(nchan);
-    d.segfmt = static_cast<int16_t>(segfmt);
-    d.aux_float = 1.0f;
-    return d;
 }
 
 }  // namespace sio

@@ -17,20 +17,6 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-wdb make_wdb(int16_t format, int16_t bits, uint16_t rate, int16_t nchan, int16_t ftype = 1,
-             int16_t segfmt = 0)
-{
-    wdb d{};
-    d.format = format;
-    d.ftype = ftype;
-    d.bits = bits;
-    d.srate = static_cast<int16_t>(rate);
-    d.nchan = nchan;
-    d.segfmt = segfmt;
-    d.aux_float = 1.0f;
-    return d;
-}
-
 // A 16-bit RIFF file with the given samples (interleaved) and optional extra chunks.
 fx::Bytes pcm_file(unsigned nchan, uint32_t rate, const std::vector<int16_t> &s,
                    const std::vector<fx::Bytes> &extra = {})
@@ -160,7 +146,7 @@ TEST(OpenNames, RefusedNamesAndModes)
         {mp3.c_str(), "r", 64, ""},
     };
     for (const auto &c : cases) {
-        wdb d = make_wdb(0x4350, 16, 16000, 1);
+        wdb d = fx::block(0x4350, 16, 16000, 1);
         d.status = 99;
         CaptureStderr();
         wfp *w = opnwav(c.name, c.mode, &d);
@@ -201,13 +187,13 @@ TEST(OpenModes, EveryModeOnExistingAndMissingFiles)
     // Missing file: r, p, o refuse silently with status 1; a creates it.
     ::unlink(path.c_str());
     for (const char *mode : {"r", "p", "o"}) {
-        wdb d = make_wdb(0x4350, 16, 16000, 1);
+        wdb d = fx::block(0x4350, 16, 16000, 1);
         CaptureStderr();
         EXPECT_EQ(opnwav(base.c_str(), mode, &d), nullptr);
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(d.status, 1);
     }
-    wdb d = make_wdb(0x384F, 8, 11025, 2);
+    wdb d = fx::block(0x384F, 8, 11025, 2);
     wfp *w = opnwav(base.c_str(), "a", &d);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(d.status, 0);
@@ -222,7 +208,7 @@ TEST(OpenModes, EveryModeOnExistingAndMissingFiles)
     // "w" and "n" empty an existing file.
     for (const char *mode : {"w", "n"}) {
         fx::write_file(path, pcm_file(1, 8000, s));
-        wdb e = make_wdb(0x4350, 16, 16000, 1);
+        wdb e = fx::block(0x4350, 16, 16000, 1);
         wfp *x = opnwav(path.c_str(), mode, &e);
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(x->segend, 0);
@@ -236,7 +222,7 @@ TEST(OpenModes, NewFileHeaderIsExact)
 {
     const std::string path = fx::tmp("h.wav");
     for (int16_t segfmt : {0, 1}) {
-        wdb d = make_wdb(0x4350, 16, 16000, 1, 1, segfmt);
+        wdb d = fx::block(0x4350, 16, 16000, 1, 1, segfmt);
         wfp *w = opnwav(path.c_str(), "w", &d);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->segfmt, segfmt);
@@ -250,7 +236,7 @@ TEST(OpenModes, NewFileHeaderIsExact)
 TEST(OpenModes, InvalidDescriptionBlockFallsBackToDefaults)
 {
     const std::string path = fx::tmp("d.wav");
-    wdb d = make_wdb(0x4153, 12, 8000, 3);
+    wdb d = fx::block(0x4153, 12, 8000, 3);
     CaptureStderr();
     wfp *w = opnwav(path.c_str(), "w", &d);
     std::string err = GetCapturedStderr();
@@ -269,7 +255,7 @@ TEST(OpenModes, InvalidDescriptionBlockFallsBackToDefaults)
     EXPECT_EQ(fx::get16(f, 22), 1);
     EXPECT_EQ(fx::get16(f, 34), 16);
     // Corrections of single fields: bits below 1, channels out of range, aux_float below 1.
-    wdb e = make_wdb(0x5447, 0, 8000, 5000);
+    wdb e = fx::block(0x5447, 0, 8000, 5000);
     e.aux_float = 0.25f;
     w = opnwav(path.c_str(), "w", &e);
     ASSERT_NE(w, nullptr);
@@ -293,14 +279,14 @@ TEST(OpenSafety, RefusalsBeforeTheFileIsTouched)
         int status;
         const char *message;
     } cases[] = {
-        {"#3", "w", make_wdb(0x4350, 16, 8000, 1), 8, "Invalid channel requested"},
-        {"#-2", "n", make_wdb(0x4350, 16, 8000, 1), 8, "Invalid channel requested"},
-        {"#x", "w", make_wdb(0x4350, 16, 8000, 1), 8, "Invalid channel requested"},
-        {"@word", "w", make_wdb(0x4350, 16, 8000, 1), 4, "New files can't have segments"},
-        {"", "w", make_wdb(0x4350, 16, 8000, 4096), 32, "Record length too large"},
-        {"#4096", "w", make_wdb(0x4350, 16, 8000, 4096), 8, "Record length too large"},
-        {"", "w", make_wdb(0x4350, 16, 8000, 1, 7), 64, "Unrecognizable filetype"},
-        {"", "n", make_wdb(0x4350, 16, 8000, 1, 0), 16, "not supported"},
+        {"#3", "w", fx::block(0x4350, 16, 8000, 1), 8, "Invalid channel requested"},
+        {"#-2", "n", fx::block(0x4350, 16, 8000, 1), 8, "Invalid channel requested"},
+        {"#x", "w", fx::block(0x4350, 16, 8000, 1), 8, "Invalid channel requested"},
+        {"@word", "w", fx::block(0x4350, 16, 8000, 1), 4, "New files can't have segments"},
+        {"", "w", fx::block(0x4350, 16, 8000, 4096), 32, "Record length too large"},
+        {"#4096", "w", fx::block(0x4350, 16, 8000, 4096), 8, "Record length too large"},
+        {"", "w", fx::block(0x4350, 16, 8000, 1, 7), 64, "Unrecognizable filetype"},
+        {"", "n", fx::block(0x4350, 16, 8000, 1, 0), 16, "not supported"},
         {"#-2", "r", wdb{}, 8, "Invalid channel requested"},
         {"#1", "o", wdb{}, 8, "Invalid channel requested"},
         {"@nothing", "o", wdb{}, 4, "Invalid segment requested"},
@@ -318,7 +304,7 @@ TEST(OpenSafety, RefusalsBeforeTheFileIsTouched)
     }
     // "a" on a missing file refuses before creating anything.
     ::unlink(path.c_str());
-    wdb d = make_wdb(0x4350, 16, 8000, 1);
+    wdb d = fx::block(0x4350, 16, 8000, 1);
     CaptureStderr();
     EXPECT_EQ(opnwav((base + "#2").c_str(), "a", &d), nullptr);
     GetCapturedStderr();
@@ -383,7 +369,7 @@ TEST(OpenNames, DirectoryDotsAndQuotes)
     const std::string dir = fx::tmp("dir.d");
     ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
     const std::string spaced = dir + "/my file";
-    wdb d = make_wdb(0x4350, 16, 16000, 1);
+    wdb d = fx::block(0x4350, 16, 16000, 1);
     wfp *w = opnwav(("\"" + spaced + "\"").c_str(), "w", &d);
     ASSERT_NE(w, nullptr);
     EXPECT_STREQ(w->name, spaced.c_str());
@@ -432,7 +418,7 @@ TEST(OpenTypes, UnreadableSphereAndLegacyFiles)
 TEST(OpenTemp, UnpredictableNameRemovedAtClose)
 {
     const std::string base = fx::tmp("scratch");
-    wdb d = make_wdb(0x4350, 16, 16000, 1, 3);
+    wdb d = fx::block(0x4350, 16, 16000, 1, 3);
     wfp *a = opnwav(base.c_str(), "w", &d);
     ASSERT_NE(a, nullptr);
     wfp *b = opnwav(base.c_str(), "w", &d);
@@ -503,7 +489,7 @@ TEST(Close, WriteFailureIsReported)
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl = {limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &rl);
-        wdb d = make_wdb(0x4350, 16, 16000, 1);
+        wdb d = fx::block(0x4350, 16, 16000, 1);
         wfp *w = opnwav(path.c_str(), "w", &d);
         if (!w)
             std::_Exit(3);
@@ -536,7 +522,7 @@ TEST(Close, WriteFailureIsReported)
 TEST(Close, FileRemovedWhileOpenIsReported)
 {
     const std::string path = fx::tmp("gone.wav");
-    wdb d = make_wdb(0x4350, 16, 16000, 1);
+    wdb d = fx::block(0x4350, 16, 16000, 1);
     wfp *w = opnwav(path.c_str(), "w", &d);
     ASSERT_NE(w, nullptr);
     for (int i = 0; i < 100; ++i)

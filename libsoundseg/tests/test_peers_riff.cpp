@@ -158,14 +158,7 @@ TEST(PeersRiff, FilesWrittenHereReadByPeers)
         {0x384F, 8, 11025, 1, 0, 5, 2001},   {0x384F, 8, 8000, 2, 1, 3, 999},
     };
     for (const auto &c : cases) {
-        wdb d{};
-        d.format = c.format;
-        d.ftype = 1;
-        d.bits = c.bits;
-        d.srate = static_cast<int16_t>(c.rate);
-        d.nchan = c.nchan;
-        d.segfmt = c.segfmt;
-        d.aux_float = 1;
+        wdb d = fx::block(c.format, c.bits, static_cast<uint16_t>(c.rate), c.nchan, WAV_RIFF, c.segfmt);
         wfp *w = opnwav(wav.c_str(), "w", &d);
         ASSERT_NE(w, nullptr);
         wavchan(w, -1);
