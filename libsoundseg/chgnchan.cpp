@@ -19,12 +19,12 @@ extern "C" int chgnchan(wfp *wf, int channels)
     }
     const int64_t newrec = static_cast<int64_t>(channels) * wf->abytes;
     const int64_t databytes = (wf->segend - wf->segstart) * wf->recbytes;
-    if (channels > WAV_MAXCHAN || databytes % newrec != 0) {
+    if (databytes % newrec != 0) {
         wav_error(1, "chgnchan", "wavefile doesn't divide evenly");
         return -3;
     }
     const int bigger = wf->fbytes > wf->abytes ? wf->fbytes : wf->abytes;
-    if (static_cast<int64_t>(bigger) * channels > WAV_BUFSIZE) {
+    if (static_cast<int64_t>(bigger) * channels > WAV_BUFSIZE) {  // also bounds channels by 4096
         wav_error(1, "chgnchan", "Record length too large");
         return -3;
     }
