@@ -7,12 +7,16 @@
 #include <cstring>
 #include <unistd.h>
 
-extern "C" nxt_ck *add_chunk_here(int fd, ckinfo_ll *list, int32_t size)
+nxt_ck *wav_add_chunk(int fd, ckinfo_ll *list, int32_t size, nxt_ck **tail)
 {
     if (!list)
         return nullptr;
     if (list->unit <= 0) {
         wav_error(2, "add_chunk_here", "DEBUG: Unit size not set");
+        return nullptr;
+    }
+    if (list->count >= INT16_MAX) { // the count is 16 bits wide
+        wav_error(2, "add_chunk_here", "Too many chunks");
         return nullptr;
     }
     off_t pos = ::lseek(fd, 0, SEEK_CUR);
@@ -28,13 +32,18 @@ extern "C" nxt_ck *add_chunk_here(int fd, ckinfo_ll *list, int32_t size)
     ck->offset = static_cast<int32_t>(pos);
     ck->size = size;
     ck->first = list->total;
-    nxt_ck **pp = &list->first;
-    while (*pp)
-        pp = &(*pp)->next;
-    *pp = ck;
+    nxt_ck *last = tail && *tail ? *tail : find_last_ck(list);
+    (last ? last->next : list->first) = ck;
+    if (tail)
+        *tail = ck;
     list->count++;
     list->total += size / list->unit;
     return ck;
+}
+
+extern "C" nxt_ck *add_chunk_here(int fd, ckinfo_ll *list, int32_t size)
+{
+    return wav_add_chunk(fd, list, size, nullptr);
 }
 
 extern "C" nxt_ck *find_ck(ckinfo_ll *list, int64_t unit_index)

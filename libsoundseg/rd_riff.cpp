@@ -14,11 +14,13 @@ namespace {
 
 constexpr int kMaxDepth = 8; // RIFF and LIST nesting accepted by the parser
 
-void close_last(ckinfo_ll *list)
-{
-    if (nxt_ck *ck = find_last_ck(list))
-        ck->closed |= 1;
-}
+// Last chunks of the two lists while a file is parsed, so that closing and
+// appending take constant time whatever the number of chunks.
+struct Tails {
+    nxt_ck *data = nullptr;
+    nxt_ck *seg = nullptr;
+    bool warned_count = false; // "too many chunks" given once
+};
 
 // A chunk header read at the current position, with its data bounded by the
 // end of the file (`end`): a chunk's own size is checked against the bytes
@@ -58,16 +60,24 @@ bool is_container(const unsigned char *id)
     return !std::memcmp(id, "RIFF", 4) || !std::memcmp(id, "LIST", 4);
 }
 
-// Registers the chunk at the current position in `list`, its size cut to
-// the bytes present (warning `cut_msg`); false after "Allocation error".
-bool register_here(int fd, ckinfo_ll *list, const ChunkHead &h, const char *cut_msg)
+// Registers the chunk at the current position in `list` (last chunk *tail),
+// its size cut to the bytes present (warning `cut_msg`); false after
+// "Allocation error". Chunks beyond the 16-bit count are skipped with a warning.
+bool register_here(int fd, ckinfo_ll *list, nxt_ck **tail, bool *warned, const ChunkHead &h,
+                   const char *cut_msg)
 {
+    if (list->count >= INT16_MAX) {
+        if (!*warned)
+            wav_error(1, "parse_cks", "more chunks than the list can count - the rest ignored");
+        *warned = true;
+        return true;
+    }
     int64_t size = h.size;
     if (size > h.avail) {
         wav_error(1, "parse_cks", cut_msg);
         size = h.avail;
     }
-    if (!add_chunk_here(fd, list, static_cast<int32_t>(size))) {
+    if (!wav_add_chunk(fd, list, static_cast<int32_t>(size), tail)) {
         wav_error(2, "parse_cks", "Allocation error");
         return false;
     }
@@ -76,7 +86,7 @@ bool register_here(int fd, ckinfo_ll *list, const ChunkHead &h, const char *cut_
 
 // Parses one chunk whose header starts at the current position; `end` is the
 // length of the file.
-int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
+int parse_chunk(int fd, const char *parent, wfp *wf, Tails *tails, int depth, int64_t end)
 {
     static const char *me = "parse_cks";
     ChunkHead h;
@@ -86,8 +96,9 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
     const unsigned char *hdr = h.hdr;
     const int64_t pos = h.pos, size = h.size, avail = h.avail, body = h.body;
 
-    close_last(&wf->segcks);
-    close_last(&wf->datacks);
+    for (nxt_ck *last : {tails->seg, tails->data})
+        if (last)
+            last->closed |= 1;
 
     auto skip = [&]() -> int {
         if (::lseek(fd, static_cast<off_t>(pos + body), SEEK_SET) < 0)
@@ -108,7 +119,7 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
         }
         int64_t left = body - 4;
         while (left > 0) {
-            int c = parse_chunk(fd, type, wf, depth + 1, end);
+            int c = parse_chunk(fd, type, wf, tails, depth + 1, end);
             if (c < 0)
                 return -1;
             if (c == 0)
@@ -161,16 +172,19 @@ int parse_chunk(int fd, const char *parent, wfp *wf, int depth, int64_t end)
             return skip();
         }
         ckinfo_ll *list = &wf->datacks;
+        nxt_ck **tail = &tails->data;
         if (!data) {
             const int is_segt = !std::memcmp(hdr, "segt", 4);
             if (wf->segcks.first && is_segt != wf->segfmt) {
                 wav_error(1, me, "'seg ' and 'segt' chunks mixed - chunk ignored");
                 return skip();
             }
-            set_segt_fmt(wf, is_segt);
+            if (!wf->segcks.first) // later chunks have the same style
+                set_segt_fmt(wf, is_segt);
             list = &wf->segcks;
+            tail = &tails->seg;
         }
-        if (!register_here(fd, list, h,
+        if (!register_here(fd, list, tail, &tails->warned_count, h,
                            data ? "'data' chunk extends past the end of the file - size reduced"
                                 : "segment chunk extends past the end of the file - size reduced"))
             return -1;
@@ -234,15 +248,23 @@ extern "C" int rd_wave_fmt(int fd, char *fmt)
     return got;
 }
 
+namespace {
+
+// Length of the open file as far as chunk offsets can reach (32 bits), or -1.
+int64_t chunk_space(int fd)
+{
+    int64_t len = wav_file_length(fd);
+    return len > INT32_MAX ? INT32_MAX : len;
+}
+
+} // namespace
+
 extern "C" int search_cks(int fd, const char *id)
 {
-    if (!id)
+    const int64_t len = id ? chunk_space(fd) : -1;
+    // At the end of the file nothing is found (an empty header read is not a match).
+    if (len < 0 || ::lseek(fd, 0, SEEK_CUR) >= len)
         return -1;
-    int64_t len = wav_file_length(fd);
-    if (len < 0)
-        return -1;
-    if (len > INT32_MAX)
-        len = INT32_MAX; // offsets beyond are not representable
     return search_chunk(fd, id, 0, len);
 }
 
@@ -254,19 +276,18 @@ extern "C" int goto_ck(int fd, const char *id)
         return 0;
     if (pos >= 0)
         ::lseek(fd, pos, SEEK_SET);
-    return r ? r : 1;
+    return r;
 }
 
 extern "C" int parse_cks(int fd, const char *parent_type, wfp *wf)
 {
-    if (!wf)
-        return -1;
-    int64_t len = wav_file_length(fd);
+    const int64_t len = wf ? chunk_space(fd) : -1;
     if (len < 0)
         return -1;
-    if (len > INT32_MAX)
-        len = INT32_MAX; // offsets beyond are not representable
-    return parse_chunk(fd, parent_type ? parent_type : "", wf, 0, len);
+    Tails tails;
+    tails.data = find_last_ck(&wf->datacks);
+    tails.seg = find_last_ck(&wf->segcks);
+    return parse_chunk(fd, parent_type ? parent_type : "", wf, &tails, 0, len);
 }
 
 extern "C" void set_segt_fmt(wfp *wf, int is_segt)

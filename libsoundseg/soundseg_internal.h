@@ -63,6 +63,10 @@ ssize_t wav_write_full(int fd, const void *buf, size_t n);
 /* Current length of the open file in bytes, or -1. */
 int64_t wav_file_length(int fd);
 
+/* add_chunk_here with *tail caching the list's last chunk (null: found by a
+   walk); *tail is updated to the new chunk. */
+nxt_ck *wav_add_chunk(int fd, ckinfo_ll *list, int32_t size, nxt_ck **tail);
+
 /* Appends a segment (absolute records) to the handle's list; 0 or -1 on allocation failure. */
 int wav_append_seg(wfp *wf, const char *name, int32_t start, int32_t end, int16_t tier);
 /* The same, with *last caching the list's last element (null: found by a walk);

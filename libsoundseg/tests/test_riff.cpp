@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <string>
 
@@ -249,6 +250,47 @@ TEST(RiffCorrupt, OversizedAndNestedChunks)
     ::unlink(path.c_str());
 }
 
+TEST(RiffFormat, FindingChunks)
+{
+    const std::string path = fx::tmp("g.wav");
+    fx::Bytes list;
+    fx::text(list, "INFO");
+    list = fx::cat({list, fx::chunk("ICMT", fx::Bytes(3, 'c'))});
+    fx::write_file(path, fx::riff({fmt16(), fx::chunk("LIST", list), fx::chunk("data", fx::pcm16({5, 6}))}));
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(search_cks(fd, "ICMT"), 0); // inside a LIST
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 12 + 24 + 12 + 8);
+    ::lseek(fd, 0, SEEK_SET);
+    EXPECT_EQ(goto_ck(fd, "data"), 0);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 12 + 24 + 24 + 8);
+    ::lseek(fd, 0, SEEK_SET);
+    EXPECT_NE(goto_ck(fd, "cue "), 0);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0); // position restored
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    EXPECT_NE(goto_ck(fd, "fmt "), 0); // at the end of the file nothing is found
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), end);
+    ::close(fd);
+    ::unlink(path.c_str());
+}
+
+// Chunks beyond what the 16-bit chunk count can hold are ignored, with one warning.
+TEST(RiffCorrupt, MoreChunksThanTheCountHolds)
+{
+    const std::string path = fx::tmp("n.wav");
+    std::vector<fx::Bytes> chunks{fmt16(), fx::chunk("data", fx::pcm16({1, 2}))};
+    for (int i = 0; i < 40000; ++i)
+        chunks.push_back(fx::chunk("data", {}));
+    fx::write_file(path, fx::riff(chunks));
+    Opened o = open_quiet(path, "r");
+    ASSERT_NE(o.w, nullptr) << o.err.substr(0, 200);
+    EXPECT_EQ(o.w->datacks.count, INT16_MAX);
+    EXPECT_EQ(o.err, "parse_cks (warning): more chunks than the list can count - the rest ignored\n");
+    EXPECT_EQ(read_all(o.w), (std::vector<int16_t>{1, 2}));
+    clswav(o.w);
+    ::unlink(path.c_str());
+}
+
 // Every prefix of a valid file with segments opens or is refused, never crashes;
 // a refused or partial read in mode "o" leaves the bytes as they were.
 TEST(RiffCorrupt, EveryTruncation)
@@ -301,13 +343,7 @@ TEST(RiffData, SeveralDataChunksReadInOrder)
 TEST(RiffData, OddDataChunkIsPaddedAndAppendAfterSegmentsMakesNewChunk)
 {
     const std::string path = fx::tmp("p.wav");
-    wdb d{};
-    d.format = 0x384F;
-    d.ftype = 1;
-    d.bits = 8;
-    d.srate = 8000;
-    d.nchan = 1;
-    d.aux_float = 1;
+    wdb d = fx::block(O8_FORMAT, 8, 8000, 1);
     wfp *w = opnwav(path.c_str(), "w", &d);
     ASSERT_NE(w, nullptr);
     for (int v : {1, 2, 3})
@@ -489,14 +525,7 @@ TEST(RiffSegments, RoundTripBothStyles)
 {
     const std::string path = fx::tmp("rt.wav");
     for (int16_t style : {0, 1}) {
-        wdb d{};
-        d.format = 0x4350;
-        d.ftype = 1;
-        d.bits = 16;
-        d.srate = 16000;
-        d.nchan = 2;
-        d.segfmt = style;
-        d.aux_float = 1;
+        wdb d = fx::block(PC_FORMAT, 16, 16000, 2, WAV_RIFF, style);
         wfp *w = opnwav(path.c_str(), "w", &d);
         ASSERT_NE(w, nullptr);
         wavchan(w, -1);
