@@ -50,24 +50,44 @@ endfunction()
 # quorvel_tests(<target> [LIBS lib...]) makes one GoogleTest program of each
 # tests/test_*.cpp of the current folder, linked against <target>; each test
 # runs in its own process under CTest. Tests find their fixtures through
-# TEST_SOURCE_DIR (tests/) and may write under TEST_TMP_DIR.
+# TEST_SOURCE_DIR (their folder) and may write under TEST_TMP_DIR.
+# Options: DIR (another test folder), GLOB (file pattern), EXCLUDE (regex of
+# files to leave out), PREFIX (program name prefix, default <target>),
+# INCLUDES, DEFINES, ENVIRONMENT (VAR=value for the tests) and DEPENDS
+# (targets to build first).
 function(quorvel_tests target)
-  cmake_parse_arguments(Q "" "" "LIBS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  cmake_parse_arguments(Q "" "DIR;GLOB;EXCLUDE;PREFIX" "LIBS;INCLUDES;DEFINES;ENVIRONMENT;DEPENDS" ${ARGN})
+  if(NOT Q_DIR)
+    set(Q_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  if(NOT Q_GLOB)
+    set(Q_GLOB test_*.cpp)
+  endif()
+  if(NOT Q_PREFIX)
+    set(Q_PREFIX ${target})
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${Q_DIR}/${Q_GLOB})
+  if(Q_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "${Q_EXCLUDE}")
+  endif()
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
-    set(exe ${target}_${n})
+    set(exe ${Q_PREFIX}_${n})
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${target} ${Q_LIBS} GTest::gtest_main GTest::gmock m)
-    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_include_directories(${exe} PRIVATE ${Q_DIR} ${Q_INCLUDES})
     target_compile_definitions(${exe} PRIVATE
-      TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+      TEST_SOURCE_DIR="${Q_DIR}"
       TEST_TMP_DIR="${CMAKE_BINARY_DIR}/test-tmp"
       PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      BUILD_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+      BUILD_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+      ${Q_DEFINES})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(Q_DEPENDS)
+      add_dependencies(${exe} ${Q_DEPENDS})
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 ENVIRONMENT "${Q_ENVIRONMENT}")
   endforeach()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
 endfunction()
