@@ -458,7 +458,15 @@ extern "C" int read_riff(wfp *wf)
         return -1;
     }
     int r = parse_cks(wf->fd, "", wf);
-    if (r >= 0)
+    if (r >= 0) {
+        // Bytes after the RIFF chunk (a peer's trailing chunk) mean no chunk
+        // can grow in place: appended data go to new chunks at the end.
+        const off_t at = ::lseek(wf->fd, 0, SEEK_CUR);
+        if (at >= 0 && at < len)
+            for (nxt_ck *last : {find_last_ck(&wf->datacks), find_last_ck(&wf->segcks)})
+                if (last)
+                    last->closed |= 1;
         segck_to_segtbl(wf);
+    }
     return r;
 }

@@ -233,6 +233,26 @@ TEST(RiffCorrupt, OversizedAndNestedChunks)
         EXPECT_EQ(fx::get32(fx::read_file(path), 4), fx::read_file(path).size() - 8);
         clswav(o.w);
     }
+    // A chunk a peer put after the RIFF chunk survives samples appended here.
+    const fx::Bytes trailer = fx::chunk("id3 ", fx::Bytes(10, 0x33));
+    fx::write_file(path, fx::cat({fx::riff({fmt16(), fx::chunk("data", fx::pcm16(s))}), trailer}));
+    {
+        Opened o = open_quiet(path, "o");
+        ASSERT_NE(o.w, nullptr) << o.err;
+        EXPECT_EQ(wavpos(o.w, 100), 100);
+        for (int16_t v : {4, 5, 6})
+            EXPECT_EQ(osam(o.w, v), 0);
+        EXPECT_EQ(clswav(o.w), 0);
+        const fx::Bytes after = fx::read_file(path);
+        ASSERT_GE(after.size(), 44 + 200 + trailer.size());
+        EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), after.begin() + 44 + 200));
+        o = open_quiet(path, "r");
+        ASSERT_NE(o.w, nullptr) << o.err;
+        std::vector<int16_t> want = s;
+        want.insert(want.end(), {4, 5, 6});
+        EXPECT_EQ(read_all(o.w), want);
+        clswav(o.w);
+    }
     // LIST chunks nested 200 deep in front of the format chunk.
     fx::Bytes nest = fx::chunk("JUNK", fx::Bytes(6, 0));
     for (int i = 0; i < 200; ++i) {
