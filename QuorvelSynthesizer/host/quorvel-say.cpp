@@ -278,8 +278,8 @@ int main(int argc, char **argv) {
   if (status != 0 || ch == 0) fail("cannot open a speech channel (status " + std::to_string(status) + ")");
   closeChannel = e.close;
   openChannel = ch;
-  VoiceSpec spec = {0, 0};
-  status = e.useVoice(ch, &spec, voice->bundle);
+  VoiceSpec voiceSpec = {0, 0};
+  status = e.useVoice(ch, &voiceSpec, voice->bundle);
   if (status != 0) {
     fail("voice '" + voice->name + "' could not be loaded (status " + std::to_string(status) + ")");
   }

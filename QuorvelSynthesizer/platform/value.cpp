@@ -35,17 +35,17 @@ std::string doubleText(double d) {
   return buf;
 }
 
-void appendSpec(std::string &out, const std::string &spec, va_list *ap, char conv,
+void appendConversion(std::string &out, const std::string &conversion, va_list *ap, char conv,
                 const std::string &length) {
   char small[512];
   auto emit = [&](auto value) {
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof small) {
       out.append(small, static_cast<size_t>(n));
     } else {
       std::string big(static_cast<size_t>(n) + 1, '\0');
-      std::snprintf(big.data(), big.size(), spec.c_str(), value);
+      std::snprintf(big.data(), big.size(), conversion.c_str(), value);
       out.append(big.data(), static_cast<size_t>(n));
     }
   };
@@ -79,7 +79,7 @@ void appendSpec(std::string &out, const std::string &spec, va_list *ap, char con
       break;
     }
     case 'p': emit(va_arg(*ap, void *)); break;
-    default: out += spec; break;
+    default: out += conversion; break;
   }
 }
 
@@ -127,14 +127,14 @@ std::string vformat(const char *format, va_list args) {
     if (*p != '%') { out += *p++; continue; }
     const char *start = p++;
     if (*p == '%') { out += '%'; ++p; continue; }
-    std::string spec = "%";
-    while (*p && std::strchr("-+ #0'", *p)) spec += *p++;
-    if (*p == '*') { spec += std::to_string(va_arg(ap, int)); ++p; }
-    else while (*p >= '0' && *p <= '9') spec += *p++;
+    std::string conversion = "%";
+    while (*p && std::strchr("-+ #0'", *p)) conversion += *p++;
+    if (*p == '*') { conversion += std::to_string(va_arg(ap, int)); ++p; }
+    else while (*p >= '0' && *p <= '9') conversion += *p++;
     if (*p == '.') {
-      spec += *p++;
-      if (*p == '*') { spec += std::to_string(va_arg(ap, int)); ++p; }
-      else while (*p >= '0' && *p <= '9') spec += *p++;
+      conversion += *p++;
+      if (*p == '*') { conversion += std::to_string(va_arg(ap, int)); ++p; }
+      else while (*p >= '0' && *p <= '9') conversion += *p++;
     }
     std::string length;
     while (*p && std::strchr("hlqjztL", *p)) length += *p++;
@@ -146,10 +146,10 @@ std::string vformat(const char *format, va_list args) {
       continue;
     }
     if (!std::strchr("diuxXocseEfFgGaAp", conv)) { out.append(start, p); continue; }
-    // The length modifier goes into the printf spec except 'q', which printf lacks.
-    spec += (length == "q") ? std::string("ll") : length;
-    spec += conv;
-    appendSpec(out, spec, &ap, conv, length);
+    // The length modifier goes into the printf conversion except 'q', which printf lacks.
+    conversion += (length == "q") ? std::string("ll") : length;
+    conversion += conv;
+    appendConversion(out, conversion, &ap, conv, length);
   }
   va_end(ap);
   return out;

@@ -421,13 +421,13 @@ TEST(Generation, EngineCallsFromOtherThreadsNeverFollowClose)
             callers.emplace_back([&, t] {
                 QPRef text(QPStringCreate("a b"));
                 QPRef bundle(voiceBundle("Scripted"));
-                VoiceSpec spec{0, 0};
+                VoiceSpec voiceSpec{0, 0};
                 while (!stop) {
                     QPValue *value = nullptr;
                     if (t == 0) synth->setProperty(kSpeechRateProperty, rate.get());
                     if (t == 1 && synth->copyProperty(kSpeechVolumeProperty, &value) == 0) QPRelease(value);
                     if (t == 2 && synth->copyPhonemes(text.get(), &value) == 0) QPRelease(value);
-                    synth->useVoice(&spec, bundle.get());
+                    synth->useVoice(&voiceSpec, bundle.get());
                 }
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + 5 * round));
