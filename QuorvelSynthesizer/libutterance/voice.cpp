@@ -81,6 +81,15 @@ bool readVoiceFile(const std::string &path, VoiceSettings *s, std::string *why) 
       *why = path + ": empty espeak-ng voice";
       return false;
     }
+    // A voice name, never a path: espeak-ng looks names up as files, and
+    // crashes on some (e.g. "/").
+    const bool plain = s->espeakVoice.size() <= 64 &&
+                       s->espeakVoice.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                        "0123456789-_+") == std::string::npos;
+    if (!plain) {
+      *why = path + ": bad espeak-ng voice name '" + s->espeakVoice + "' (letters, digits, - _ +)";
+      return false;
+    }
   } else if (backend == "scripted") {
     s->backend = Backend::Scripted;
     if (!pitchGiven) s->pitchHz = 100;

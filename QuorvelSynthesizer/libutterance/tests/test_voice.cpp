@@ -19,6 +19,8 @@ TEST(UtteranceVoice, BadVoicesAreRefusedWithAReason) {
       {"backend=festival\n", "unknown back end 'festival'"},
       {"voice=en\n", "unknown back end ''"},
       {"backend=espeak-ng\nvoice=no-such-voice-zz\n", "espeak-ng has no voice 'no-such-voice-zz'"},
+      {"backend=espeak-ng\nvoice=/\n", "bad espeak-ng voice name '/'"},
+      {"backend=espeak-ng\nvoice=../../etc/passwd\n", "bad espeak-ng voice name"},
       {"backend=scripted\nwpm=0\n", "bad wpm"},
       {"backend=scripted\npitch=abc\n", "bad pitch"},
       {"backend=scripted\nwordsamples=-1\n", "bad wordsamples"},
