@@ -16,7 +16,7 @@ QUORVEL_BEGIN_DECLS
 /* Channel identifier handed out by SEOpenSpeechChannel; never reused in a process. */
 typedef int64_t SpeechChannelIdentifier;
 
-/* Voice specification of the server (creator and voice code); not used by this plug-in. */
+/* The server's voice identity (creator and voice code); not used by this plug-in. */
 typedef struct VoiceSpec {
   uint32_t creator;
   uint32_t id;
@@ -39,7 +39,7 @@ typedef void (*SpeechPhonemeProcPtr)(SpeechChannelIdentifier chan, long refCon, 
 /* Opens a speech channel; stores its identifier through outChannel (0 on failure)
  * when it is not null. 0, or -241 when the channel cannot be opened. */
 QUORVEL_API long SEOpenSpeechChannel(SpeechChannelIdentifier *outChannel);
-/* Loads the voice named by voiceBundle's "QuorvelSpeechVoiceBaseName" (its voice specification is not used). 0 or -244. */
+/* Loads the voice named by voiceBundle's "QuorvelSpeechVoiceBaseName" (its VoiceSpec is not used). 0 or -244. */
 QUORVEL_API long SEUseVoice(SpeechChannelIdentifier chan, const VoiceSpec *voiceSpec, QPValue *voiceBundle);
 /* Ends the channel: no callback of it runs after this returns. 0. */
 QUORVEL_API long SECloseSpeechChannel(SpeechChannelIdentifier chan);
