@@ -26,6 +26,8 @@ function(quorvel_library target)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${QUORVEL_INCLUDE_SUBDIR}>)
+  # Private helpers shared by the libraries' sources (not installed).
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common)
   target_compile_definitions(${target} PRIVATE
     QUORVEL_VERSION="${PROJECT_VERSION}" QUORVEL_BUILDING_${target}=1)
   target_link_libraries(${target} PRIVATE m)
@@ -136,6 +138,7 @@ function(quorvel_fuzzers target)
     target_compile_options(${n} PRIVATE -fsanitize=fuzzer)
     target_link_options(${n} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${n} PRIVATE ${target} ${Q_LIBS})
+    target_include_directories(${n} PRIVATE ${PROJECT_SOURCE_DIR}/common)
     set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   endforeach()
 endfunction()

@@ -2,6 +2,7 @@
 #include "libmarkov.h"
 #include "allocsp.h"
 #include "textfn.h"
+#include "rawio.h"
 #include "release.h"
 
 #include <cerrno>
@@ -1193,20 +1194,12 @@ bool readWhole(const char *path, std::vector<char> &buf)
     } catch (const std::bad_alloc &) {
         return false;
     }
-    size_t got = 0;
-    while (got < static_cast<size_t>(size)) {
-        ssize_t r = read(fd, buf.data() + got, static_cast<size_t>(size) - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            perror("readCHMM (read)");
-            return false;
-        }
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
+    ssize_t got = rawio::readUpTo(fd, buf.data(), static_cast<size_t>(size));
+    if (got < 0) {
+        perror("readCHMM (read)");
+        return false;
     }
-    buf[got] = '\0';
+    buf[static_cast<size_t>(got)] = '\0';
     return true;
 }
 

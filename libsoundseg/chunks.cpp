@@ -139,7 +139,7 @@ int64_t put_records(int fd, int64_t off, const char *src, int64_t n, int64_t uni
 {
     if (::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0)
         return -1;
-    ssize_t w = wav_write_full(fd, src, static_cast<size_t>(n * unit));
+    ssize_t w = rawio::writeUpTo(fd, src, static_cast<size_t>(n * unit));
     if (w < 0)
         return -1;
     return w / unit;
@@ -158,7 +158,7 @@ extern "C" int64_t read_data_cks(wfp *wf, int64_t records, void *buffer)
     auto io = [&](int64_t off, int64_t done, int64_t n) -> int64_t {
         if (::lseek(wf->fd, static_cast<off_t>(off), SEEK_SET) < 0)
             return -1;
-        ssize_t r = wav_read_full(wf->fd, out + done * unit, static_cast<size_t>(n * unit));
+        ssize_t r = rawio::readUpTo(wf->fd, out + done * unit, static_cast<size_t>(n * unit));
         return r < 0 ? -1 : r / unit;
     };
     nxt_ck *last;
@@ -199,8 +199,8 @@ extern "C" int64_t write_data_cks(wfp *wf, int64_t records, const void *buffer)
         off_t end = ::lseek(wf->fd, 0, SEEK_END);
         nxt_ck *nc = nullptr;
         // Registered empty; it grows below by what is actually written.
-        if (end >= 0 && (!(end & 1) || wav_write_full(wf->fd, &zero, 1) == 1) &&
-            wav_write_full(wf->fd, "data0000", 8) == 8)
+        if (end >= 0 && (!(end & 1) || rawio::writeUpTo(wf->fd, &zero, 1) == 1) &&
+            rawio::writeUpTo(wf->fd, "data0000", 8) == 8)
             nc = add_chunk_here(wf->fd, &wf->datacks, 0);
         if (!nc) {
             wav_error(2, "write_data_cks", "I/O failure");

@@ -12,16 +12,16 @@ extern "C" void fmt_to_wfp(wfp *wf, const char *fmt)
         return;
     }
     auto *f = reinterpret_cast<const unsigned char *>(fmt);
-    const unsigned tag = wav_get16(f);
+    const unsigned tag = rawio::getLE16(f);
     if (tag != 1 && tag != 0xFFFE) {
         char msg[64];
         std::snprintf(msg, sizeof msg, "wFormatTag == %#04hx not allowed", static_cast<unsigned short>(tag));
         wav_error(1, me, msg);
         return;
     }
-    int nchan = static_cast<int16_t>(wav_get16(f + 2));
-    const uint32_t rate = wav_get32(f + 4);
-    int bits = static_cast<int16_t>(wav_get16(f + 14));
+    int nchan = static_cast<int16_t>(rawio::getLE16(f + 2));
+    const uint32_t rate = rawio::getLE32(f + 4);
+    int bits = static_cast<int16_t>(rawio::getLE16(f + 14));
     if (bits < 1)
         bits = 16;
     if (nchan < 1 || nchan > WAV_MAXCHAN)

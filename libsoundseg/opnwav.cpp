@@ -145,7 +145,7 @@ extern "C" void parsefname(const char *name, char *directory, char *base, char *
 extern "C" int file_type(int fd)
 {
     char sig[7];
-    if (::lseek(fd, 0, SEEK_SET) < 0 || wav_read_full(fd, sig, 7) != 7) {
+    if (::lseek(fd, 0, SEEK_SET) < 0 || rawio::readUpTo(fd, sig, 7) != 7) {
         wav_error(2, kMe, "Unable to read file");
         ::lseek(fd, 0, SEEK_SET);
         return -1;
@@ -269,10 +269,10 @@ extern "C" int create_file(wfp *wf, const char *path)
     } else {
         unsigned char hdr[44];
         std::memcpy(hdr, kRiffPlaceholder, 44);
-        wav_put32(hdr + 4, 36);  // RIFF size
-        wav_put32(hdr + 16, 16); // format chunk size
-        wav_put32(hdr + 40, 0);  // data size
-        if (wav_write_full(fd, hdr, 44) != 44) {
+        rawio::putLE32(hdr + 4, 36);  // RIFF size
+        rawio::putLE32(hdr + 16, 16); // format chunk size
+        rawio::putLE32(hdr + 40, 0);  // data size
+        if (rawio::writeUpTo(fd, hdr, 44) != 44) {
             wav_error(2, kMe, "Write error");
             return WS_INVALID;
         }

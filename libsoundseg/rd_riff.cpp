@@ -48,7 +48,7 @@ int read_head(int fd, const char *me, int64_t end, ChunkHead *h)
     if (here < 0)
         return -1;
     h->pos = here;
-    h->size = wav_get32(h->hdr + 4);
+    h->size = rawio::getLE32(h->hdr + 4);
     const int64_t padded = h->size + (h->size & 1);
     h->avail = end > h->pos ? end - h->pos : 0;
     h->body = padded < h->avail ? padded : h->avail;
@@ -113,7 +113,7 @@ int parse_chunk(int fd, const char *parent, wfp *wf, Tails *tails, int depth, in
             return skip();
         }
         char type[5] = {0};
-        if (body < 4 || wav_read_full(fd, type, 4) != 4) {
+        if (body < 4 || rawio::readUpTo(fd, type, 4) != 4) {
             wav_error(1, me, "truncated chunk");
             return skip();
         }
@@ -145,15 +145,15 @@ int parse_chunk(int fd, const char *parent, wfp *wf, Tails *tails, int depth, in
             }
             bool ok = n == 16;
             auto *f = reinterpret_cast<unsigned char *>(fmt);
-            if (ok && wav_get16(f) == 0xFFFE) {
+            if (ok && rawio::getLE16(f) == 0xFFFE) {
                 // Extensible format: only integer PCM sub-formats are accepted.
                 unsigned char ext[10];
-                if (size < 26 || avail < 26 || wav_read_full(fd, ext, 10) != 10) {
+                if (size < 26 || avail < 26 || rawio::readUpTo(fd, ext, 10) != 10) {
                     wav_error(1, me, "extensible 'fmt ' chunk without sub-format - ignored");
                     ok = false;
-                } else if (wav_get16(ext + 8) != 1) {
+                } else if (rawio::getLE16(ext + 8) != 1) {
                     char msg[80];
-                    std::snprintf(msg, sizeof msg, "sub-format 0x%x not allowed", wav_get16(ext + 8));
+                    std::snprintf(msg, sizeof msg, "sub-format 0x%x not allowed", rawio::getLE16(ext + 8));
                     wav_error(1, me, msg);
                     ok = false;
                 }
@@ -227,7 +227,7 @@ extern "C" int rd_chunk_hdr(int fd, char *header)
 {
     if (!header)
         return -1;
-    return static_cast<int>(wav_read_full(fd, header, 8));
+    return static_cast<int>(rawio::readUpTo(fd, header, 8));
 }
 
 extern "C" int rd_wave_fmt(int fd, char *fmt)
@@ -238,7 +238,7 @@ extern "C" int rd_wave_fmt(int fd, char *fmt)
     static const int widths[6] = {2, 2, 4, 4, 2, 2};
     int got = 0;
     for (int w : widths) {
-        ssize_t r = wav_read_full(fd, fmt + got, static_cast<size_t>(w));
+        ssize_t r = rawio::readUpTo(fd, fmt + got, static_cast<size_t>(w));
         if (r < 0)
             return -1;
         got += static_cast<int>(r);
@@ -325,12 +325,12 @@ extern "C" int segck_to_segtbl(wfp *wf)
         int64_t tierbytes = 0;
         if (segt) {
             unsigned char cnt[4];
-            if (wav_read_full(wf->fd, cnt, 4) != 4) {
+            if (rawio::readUpTo(wf->fd, cnt, 4) != 4) {
                 wav_error(2, me, "Read error - tier count");
                 result = -1;
                 break;
             }
-            uint32_t n = wav_get32(cnt);
+            uint32_t n = rawio::getLE32(cnt);
             if (n > WAV_MAXTIERS || 4 + 16 * static_cast<int64_t>(n) > ck->size) {
                 char msg[64];
                 std::snprintf(msg, sizeof msg, "Bad tier count %u", n);
@@ -339,7 +339,7 @@ extern "C" int segck_to_segtbl(wfp *wf)
                 break;
             }
             std::vector<char> names(16 * static_cast<size_t>(n));
-            if (n && wav_read_full(wf->fd, names.data(), names.size()) != static_cast<ssize_t>(names.size())) {
+            if (n && rawio::readUpTo(wf->fd, names.data(), names.size()) != static_cast<ssize_t>(names.size())) {
                 wav_error(2, me, "Read error - tier names");
                 result = -1;
                 break;
@@ -377,7 +377,7 @@ extern "C" int segck_to_segtbl(wfp *wf)
         }
         const int64_t nrec = (ck->size - tierbytes) / unit;
         for (int64_t i = 0; i < nrec; ++i) {
-            ssize_t got = wav_read_full(wf->fd, rec.data(), rec.size());
+            ssize_t got = rawio::readUpTo(wf->fd, rec.data(), rec.size());
             if (got < unit) {
                 // Name the field the record ended in.
                 const int64_t g = got < 0 ? 0 : got;
@@ -392,7 +392,7 @@ extern "C" int segck_to_segtbl(wfp *wf)
                 break;
             }
             const unsigned char *p = rec.data();
-            const unsigned flags = segt ? wav_get16(p + 46) : p[20];
+            const unsigned flags = segt ? rawio::getLE16(p + 46) : p[20];
             if (flags & 1)
                 continue;
             char name[32];
@@ -405,10 +405,10 @@ extern "C" int segck_to_segtbl(wfp *wf)
             name[namelen - 1] = 0;
             if (char *blank = std::strchr(name, ' '))
                 *blank = 0;
-            const int64_t start = static_cast<int32_t>(wav_get32(p + 4 + namelen));
-            const int64_t length = static_cast<int32_t>(wav_get32(p + 8 + namelen));
+            const int64_t start = static_cast<int32_t>(rawio::getLE32(p + 4 + namelen));
+            const int64_t length = static_cast<int32_t>(rawio::getLE32(p + 8 + namelen));
             const int64_t stop = start + length;
-            const int tier = segt ? wav_get16(p + 44) : 0;
+            const int tier = segt ? rawio::getLE16(p + 44) : 0;
             if (stop < INT32_MIN || stop > INT32_MAX) {
                 wav_error(1, me, "segment end out of range - segment skipped");
                 continue;

@@ -7,28 +7,9 @@
 #include <cstdlib>
 #include <sys/types.h>
 
-/* Little-endian 16- and 32-bit fields of file headers and chunks. */
-inline uint16_t wav_get16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-inline uint32_t wav_get32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(wav_get16(p)) | static_cast<uint32_t>(wav_get16(p + 2)) << 16;
-}
-
-inline void wav_put16(unsigned char *p, unsigned v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-inline void wav_put32(unsigned char *p, uint32_t v)
-{
-    wav_put16(p, v & 0xFFFF);
-    wav_put16(p + 2, v >> 16);
-}
+/* Little-endian fields of headers and chunks, and whole-buffer transfers:
+   rawio::getLE16/getLE32/putLE16/putLE32, rawio::readUpTo/writeUpTo. */
+#include "rawio.h"
 
 /* Frees a chain of malloc'd elements linked by `next`. */
 template <typename T> void wav_free_chain(T *element)
@@ -57,8 +38,6 @@ int wav_recsize(const wfp *wf);
 void wav_set_bufcap(wfp *wf);
 
 /* Whole-buffer I/O that retries short transfers: bytes done, or -1 on error. */
-ssize_t wav_read_full(int fd, void *buf, size_t n);
-ssize_t wav_write_full(int fd, const void *buf, size_t n);
 
 /* Current length of the open file in bytes, or -1. */
 int64_t wav_file_length(int fd);

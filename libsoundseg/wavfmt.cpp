@@ -76,42 +76,6 @@ void wav_set_bufcap(wfp *wf)
         wf->bufcap = static_cast<int16_t>(WAV_BUFSIZE - WAV_BUFSIZE % r);
 }
 
-ssize_t wav_read_full(int fd, void *buf, size_t n)
-{
-    auto *p = static_cast<char *>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(fd, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-ssize_t wav_write_full(int fd, const void *buf, size_t n)
-{
-    auto *p = static_cast<const char *>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::write(fd, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return done ? static_cast<ssize_t>(done) : -1;
-        }
-        if (r == 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 int64_t wav_file_length(int fd)
 {
     off_t cur = ::lseek(fd, 0, SEEK_CUR);

@@ -18,12 +18,12 @@ extern "C" int wfp_to_fmt(wfp *wf, char **fmt)
     // The file's own rate is written back unless the caller changed srate.
     const uint32_t rate = wf->srate == static_cast<uint16_t>(wf->frate) ? wf->frate : wf->srate;
     const uint32_t align = static_cast<uint32_t>(wf->nchan) * static_cast<uint32_t>(wf->fbytes);
-    wav_put16(f, 1);
-    wav_put16(f + 2, static_cast<uint16_t>(wf->nchan));
-    wav_put32(f + 4, rate);
-    wav_put32(f + 8, rate * align);
-    wav_put16(f + 12, align);
-    wav_put16(f + 14, static_cast<uint16_t>(wf->fbits));
+    rawio::putLE16(f, 1);
+    rawio::putLE16(f + 2, static_cast<uint16_t>(wf->nchan));
+    rawio::putLE32(f + 4, rate);
+    rawio::putLE32(f + 8, rate * align);
+    rawio::putLE16(f + 12, align);
+    rawio::putLE16(f + 14, static_cast<uint16_t>(wf->fbits));
     *fmt = reinterpret_cast<char *>(f);
     return 0;
 }

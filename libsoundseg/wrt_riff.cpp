@@ -27,7 +27,7 @@ bool pwrite_all(int fd, const void *buf, size_t n, int64_t off)
 bool put_le32_at(int fd, int64_t off, uint32_t v)
 {
     unsigned char b[4];
-    wav_put32(b, v);
+    rawio::putLE32(b, v);
     return pwrite_all(fd, b, 4, off);
 }
 
@@ -44,12 +44,12 @@ void encode_record(const wfp *wf, const nxt_sg *sg, unsigned char *out)
         if (n > maxname)
             n = maxname;
         std::memcpy(out + 4, sg->name, n);
-        wav_put32(out + 4 + maxname + 1, static_cast<uint32_t>(sg->start));
-        wav_put32(out + 8 + maxname + 1, static_cast<uint32_t>(sg->end - sg->start));
+        rawio::putLE32(out + 4 + maxname + 1, static_cast<uint32_t>(sg->start));
+        rawio::putLE32(out + 8 + maxname + 1, static_cast<uint32_t>(sg->end - sg->start));
     }
     if (segt) {
-        wav_put16(out + 44, sg ? static_cast<uint16_t>(sg->tier) : 0);
-        wav_put16(out + 46, flags);
+        rawio::putLE16(out + 44, sg ? static_cast<uint16_t>(sg->tier) : 0);
+        rawio::putLE16(out + 46, flags);
     } else {
         std::memset(out + 20, static_cast<int>(flags), 4);
     }
@@ -66,7 +66,7 @@ std::vector<unsigned char> tier_table(const wfp *wf)
     if (n > WAV_MAXTIERS)
         n = WAV_MAXTIERS;
     t.assign(4 + 16 * static_cast<size_t>(n), 0);
-    wav_put32(t.data(), static_cast<uint32_t>(n));
+    rawio::putLE32(t.data(), static_cast<uint32_t>(n));
     for (int i = 0; i < n; ++i)
         if (const char *name = wf->tiers.name[i])
             std::memcpy(t.data() + 4 + 16 * i, name, strnlen(name, 15));
@@ -162,7 +162,7 @@ extern "C" int write_riff_segs(wfp *wf)
             const int64_t size = remaining * unit + tierbytes;
             unsigned char hdr[8];
             std::memcpy(hdr, id, 4);
-            wav_put32(hdr + 4, static_cast<uint32_t>(size));
+            rawio::putLE32(hdr + 4, static_cast<uint32_t>(size));
             const char zero = 0;
             if (end < 0 || end + 1 + 8 + size > INT32_MAX) {
                 result = -1;

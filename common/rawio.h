@@ -1,7 +1,7 @@
 // Whole-buffer descriptor I/O and 16/32-bit little- and big-endian field codecs,
-// shared by the file formats of this library.
-#ifndef LIBTOOLBOX_RAWIO_H
-#define LIBTOOLBOX_RAWIO_H
+// shared by the file formats of the libraries (private: not installed).
+#ifndef QUORVEL_RAWIO_H
+#define QUORVEL_RAWIO_H
 
 #include <unistd.h>
 
@@ -12,34 +12,58 @@
 
 namespace rawio {
 
-// Moves exactly n bytes through op(p, k), a read() or write() of k bytes at p;
-// false on an error or when op stops short (0 bytes).
+// Moves up to n bytes through op(p, k), a read() or write() of k bytes at p,
+// retrying after EINTR, until n are moved, op gives 0, or op fails (then *failed
+// is set, errno as op left it). Returns the bytes moved.
 template <typename Ptr, typename Op>
-bool transferFully(Ptr p, size_t n, Op op)
+size_t transferUpTo(Ptr p, size_t n, Op op, bool *failed)
 {
-    while (n > 0) {
-        ssize_t r = op(p, n);
+    size_t done = 0;
+    *failed = false;
+    while (done < n) {
+        ssize_t r = op(p + done, n - done);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
+        if (r < 0) {
+            *failed = true;
+            break;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
     }
-    return true;
+    return done;
+}
+
+// Reads up to n bytes, fewer only at the end of the file; -1 on an error.
+inline ssize_t readUpTo(int fd, void *buf, size_t n)
+{
+    bool failed;
+    size_t done = transferUpTo(static_cast<char *>(buf), n,
+                               [fd](char *p, size_t k) { return read(fd, p, k); }, &failed);
+    return failed ? -1 : static_cast<ssize_t>(done);
+}
+
+// Writes up to n bytes; the bytes written, even when an error stopped it
+// after some were (so a caller counts only what reached the file), else -1.
+inline ssize_t writeUpTo(int fd, const void *buf, size_t n)
+{
+    bool failed;
+    size_t done = transferUpTo(static_cast<const char *>(buf), n,
+                               [fd](const char *p, size_t k) { return write(fd, p, k); }, &failed);
+    return failed && done == 0 ? -1 : static_cast<ssize_t>(done);
 }
 
 // Reads exactly n bytes; false on an error or when the file ends first.
 inline bool readFully(int fd, void *buf, size_t n)
 {
-    return transferFully(static_cast<char *>(buf), n, [fd](char *p, size_t k) { return read(fd, p, k); });
+    return readUpTo(fd, buf, n) == static_cast<ssize_t>(n);
 }
 
 // Writes exactly n bytes; false on an error.
 inline bool writeFully(int fd, const void *buf, size_t n)
 {
-    return transferFully(static_cast<const char *>(buf), n,
-                         [fd](const char *p, size_t k) { return write(fd, p, k); });
+    return writeUpTo(fd, buf, n) == static_cast<ssize_t>(n);
 }
 
 inline uint16_t getLE16(const unsigned char *p)
